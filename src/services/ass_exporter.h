@@ -1,0 +1,91 @@
+#pragma once
+
+#include "services/ass_export_settings.h"
+
+#include <QColor>
+#include <QString>
+#include <QtGlobal>
+
+#include <QCoroTask>
+
+#include <optional>
+
+#include "models/lyric_document.h"
+
+class OpenTypeFontFace;
+
+// Sizes derived from the scaled settings that every part of the layout uses.
+struct AssResolvedSizes {
+    double baseFontSize = 0;          // S
+    double baseLetterSpacing = 0;     // S x letterSpacingEm, or 0
+    double rubyFontSize = 0;          // R
+    double rubyLetterSpacing = 0;     // R x letterSpacingEm, or 0
+    int baseOutlineWidth = 0;         // O
+    int rubyOutlineWidth = 0;         // RO
+    double baseLayoutEdgeWidth = 0;   // drawn extent of glyph edges at S
+    double rubyLayoutEdgeWidth = 0;   // the same at R
+    double avatarSize = 0;
+};
+
+// Turns a lyric document and export settings into the text of one ASS
+// subtitle file. Stateless; the file is not written here.
+class AssExporter {
+public:
+    AssExporter() = delete;
+
+    // Loads the chosen face (the font service's failure passes through
+    // unchanged) and yields the whole ASS text with "\n" line ends.
+    // A resolutionHeight of 0 or below fails with std::invalid_argument.
+    // Arguments are taken by value: the caller's objects are never read
+    // after the call returns.
+    static QCoro::Task<QString> generateAss(LyricDocument document, AssExportSettings settings);
+    // The two-line ruby sample shown by the typography settings.
+    static QCoro::Task<QString> generateTypographyPreviewAss(AssExportSettings settings);
+    // generateAss without waiting: reads the font file and the avatar images
+    // in place. The coroutine above is a thin wrapper around it.
+    static QString generateAssNow(const LyricDocument &document, const AssExportSettings &settings);
+    static QString generateTypographyPreviewAssNow(const AssExportSettings &settings);
+
+    static int getPlayResX(const AssExportSettings &settings);
+    static int getPlayResY(const AssExportSettings &settings);
+
+private:
+    friend struct AssExporterAccess;
+
+    // The generator proper: synchronous, no file access.
+    static QString _generateAssText(const LyricDocument &document, const AssExportSettings &settings,
+                                    const OpenTypeFontFace &face);
+
+    static void _requireValidResolution(const AssExportSettings &settings);
+    static AssExportSettings _scaleSettings(const AssExportSettings &settings, const QString &assFontName);
+    static AssResolvedSizes _resolveSizes(const AssExportSettings &scaled);
+
+    static void _writeHeader(QString &buffer, const AssExportSettings &scaled, const AssResolvedSizes &sizes,
+                             int unitsPerEm, int ascent, int descent, bool withAvatarStyle);
+    static QString _styleLine(const QString &name, const QString &font, const QString &size,
+                              const AssColorValue &primary, const AssColorValue &outline, bool bold,
+                              const QString &spacing, int width);
+    static QString _styleFontSize(double size, int unitsPerEm, int ascent, int descent);
+    // lastEnd: end of the page before; pauseMs: the pause before the next page.
+    static void _writeInterludeNotice(QString &buffer, const AssExportSettings &scaled, qint64 lastEnd, qint64 pauseMs);
+
+    static LyricDocument _typographySampleDocument(const std::optional<QString> &singerPrefix);
+    static AssExportSettings _typographySampleSettings(const AssExportSettings &settings, bool &hasSampleSinger,
+                                                       QString &samplePrefix);
+
+    // Formatters shared by every writer of the exporter.
+    // H:MM:SS.CC from microseconds.
+    static QString _formatTime(qint64 microseconds);
+    // "&H00" BBGGRR "&"; alpha is not written.
+    static QString _colorToAss(const QColor &color);
+    // The same from channels held as reals (0..255), rounded and clamped.
+    static QString _colorToAss(double red, double green, double blue);
+    // Integers as integers, else up to four decimals.
+    static QString _formatAssNumber(double value);
+    // Integers as integers, else up to two decimals.
+    static QString _formatNumber(double value);
+    // Shortest decimal form that reads back as the same number, ".0" on whole numbers.
+    static QString _formatShortestReal(double value);
+    // A tag's time text in microseconds; anything unreadable is zero.
+    static qint64 _parseTime(const QString &text);
+};
