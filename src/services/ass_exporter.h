@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <optional>
+#include <vector>
 
 #include "models/lyric_document.h"
 
@@ -88,4 +89,49 @@ private:
     static QString _formatShortestReal(double value);
     // A tag's time text in microseconds; anything unreadable is zero.
     static qint64 _parseTime(const QString &text);
+    // Karaoke effect events (glow layers, clip wipes, segmented sweeps),
+    // vertical gradients drawn as bands.
+    friend struct AssExporterEventsAccess;
+
+    // One horizontal band of a vertical gradient; position 0 at the top, 1 at the bottom.
+    struct GradientBand {
+        double top = 0;
+        double bottom = 0;
+        double position = 0;
+    };
+    // A part of a ruby sung in one timed segment: milliseconds after the row
+    // shows, and the x range sung in that time.
+    struct WipeSegment {
+        qint64 start = 0;
+        qint64 end = 0;
+        double left = 0;
+        double right = 0;
+    };
+
+    static std::vector<GradientBand> _gradientBands(bool isGradient, double outerBottom, double outerTop,
+                                                    double innerBottom, double innerTop);
+    static QColor _colorAt(const AssColorValue &value, double position);
+    static void _writeGlowLayers(const QString &tag, int passCount, const AssColorValue &color, qint64 hide,
+                                 qint64 show, bool sung, double outlineWidth, double glowWidth, double size, double x,
+                                 double y, double bandCenterY, const QString &text, QString &buffer,
+                                 const QString &style, qint64 endMs, qint64 startMs);
+    static void _writeSyllableClip(const QString &tag, qint64 hide, qint64 show, int layer,
+                                   const AssColorValue &outlineColor, const QString &text, double size, double edge,
+                                   double x, double y, double wipeWidth, double wipeLeft, QString &buffer,
+                                   const QString &style, qint64 endMs, qint64 startMs, const AssColorValue &fillColor,
+                                   double bandCenterY, bool reverseClip = false, double clipHeightFactor = 1.5);
+    static void _writeGradientSweepDialogue(const QString &tag, qint64 hide, qint64 show,
+                                            const AssColorValue &outlineColor, const QString &text, bool reversed,
+                                            double size, double clipLeft, double clipRight, double wipeLeft, double x,
+                                            double y, QString &buffer, const std::vector<WipeSegment> &segments,
+                                            const QString &style, qint64 endMs, const AssColorValue &fillColor,
+                                            double bandCenterY);
+    static QString _buildSegmentedSweepTags(bool reversed, const std::vector<WipeSegment> &segments, qint64 endMs,
+                                            double bandBottom, double clipLeft, double clipRight, double wipeLeft,
+                                            double bandTop);
+    // Fixed decimals, halves away from zero (positions, clips, borders; avatar scales).
+    static QString _formatOneDecimal(double value);
+    static QString _formatThreeDecimals(double value);
+    // The colour tag of a colour value at a band position.
+    static QString _colorAtToAss(const AssColorValue &value, double position);
 };
