@@ -9,6 +9,77 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_NODE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_NODE_POOL 0
+#endif
+#endif
+#ifndef CORVANE_NODE_POOL
+#define CORVANE_NODE_POOL 1
+#endif
+
+#if CORVANE_NODE_POOL
+// Size classes of 16 bytes up to 128; larger node kinds use the heap. Slabs
+// are never given back: a node may be freed on another thread than the one
+// that made it, and its block then simply joins that thread's list.
+class NodePool {
+public:
+    static constexpr std::size_t granule = 16;
+    static constexpr std::size_t classes = 8;
+    static constexpr std::size_t slabSize = 64 * 1024;
+
+    void *allocate(std::size_t size)
+    {
+        const std::size_t index = (size + granule - 1) / granule - 1;
+        if (index >= classes)
+            return ::operator new(size);
+        if (!_free[index])
+            refill(index);
+        Block *block = _free[index];
+        _free[index] = block->next;
+        return block;
+    }
+
+    void release(void *pointer, std::size_t size) noexcept
+    {
+        const std::size_t index = (size + granule - 1) / granule - 1;
+        if (index >= classes) {
+            ::operator delete(pointer);
+            return;
+        }
+        auto *block = static_cast<Block *>(pointer);
+        block->next = _free[index];
+        _free[index] = block;
+    }
+
+private:
+    struct Block {
+        Block *next;
+    };
+
+    void refill(std::size_t index)
+    {
+        const std::size_t blockSize = (index + 1) * granule;
+        char *slab = static_cast<char *>(::operator new(slabSize));
+        for (std::size_t offset = 0; offset + blockSize <= slabSize; offset += blockSize) {
+            auto *block = reinterpret_cast<Block *>(slab + offset);
+            block->next = _free[index];
+            _free[index] = block;
+        }
+    }
+
+    Block *_free[classes] = {};
+};
+
+NodePool &nodePool()
+{
+    static thread_local NodePool pool;
+    return pool;
+}
+#endif
+
 QString twoDigits(qint64 value)
 {
     return QString::number(value).rightJustified(2, u'0');
@@ -26,28 +97,70 @@ qint64 saturatingMulAdd(qint64 a, qint64 b, qint64 c)
     return sum;
 }
 
-QString tagText(const std::optional<int> &type, const QString &time)
+void appendNumber(QString &out, qint64 value)
 {
+    char16_t digits[24];
+    int length = 0;
+    // Work on the negative side so that the minimum value needs no special case.
+    qint64 rest = value < 0 ? value : -value;
+    do {
+        digits[length++] = char16_t(u'0' - rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        out += u'-';
+    while (length > 0)
+        out += QChar(digits[--length]);
+}
+
+void appendTag(QString &out, const std::optional<int> &type, const QString &time)
+{
+    out += u'[';
     if (!type) {
-        if (time.isEmpty())
-            return QStringLiteral("[]");
         // A time that would read back as a count, or whose "|" would be taken
         // as the separator, keeps an empty count in front so that it reads
         // back as the same untyped tag.
-        if (time.contains(u'|') || TextRules::readInt(time))
-            return QStringLiteral("[|") + time + u']';
-        return u'[' + time + u']';
+        if (!time.isEmpty() && (time.contains(u'|') || TextRules::readInt(time)))
+            out += u'|';
+        out += time;
+    } else {
+        appendNumber(out, *type);
+        if (!time.isEmpty()) {
+            out += u'|';
+            out += time;
+        }
     }
-    if (time.isEmpty())
-        return u'[' + QString::number(*type) + u']';
-    return u'[' + QString::number(*type) + u'|' + time + u']';
+    out += u']';
 }
 
 } // namespace
 
+void *LyricNode::operator new(std::size_t size)
+{
+#if CORVANE_NODE_POOL
+    return nodePool().allocate(size);
+#else
+    return ::operator new(size);
+#endif
+}
+
+void LyricNode::operator delete(void *pointer, std::size_t size) noexcept
+{
+#if CORVANE_NODE_POOL
+    nodePool().release(pointer, size);
+#else
+    ::operator delete(pointer);
+#endif
+}
+
 QString LyricText::toLrcString() const
 {
     return text;
+}
+
+void LyricText::appendLrcString(QString &out) const
+{
+    out += text;
 }
 
 LyricNodePtr LyricText::clone() const
@@ -57,7 +170,14 @@ LyricNodePtr LyricText::clone() const
 
 QString LyricTimeTag::toLrcString() const
 {
-    return tagText(type, time);
+    QString out;
+    appendLrcString(out);
+    return out;
+}
+
+void LyricTimeTag::appendLrcString(QString &out) const
+{
+    appendTag(out, type, time);
 }
 
 LyricNodePtr LyricTimeTag::clone() const
@@ -125,11 +245,18 @@ LyricRuby &LyricRuby::operator=(const LyricRuby &other)
 
 QString LyricRuby::toLrcString() const
 {
+    QString out;
+    appendLrcString(out);
+    return out;
+}
+
+void LyricRuby::appendLrcString(QString &out) const
+{
     const LyricTimeTag *firstSlot = nullptr;
     const LyricTimeTag *firstEnd = nullptr;
     bool anySlotTimed = false;
     for (const auto &node : rubyNodes) {
-        if (const auto *tag = dynamic_cast<const LyricTimeTag *>(node.get())) {
+        if (const auto *tag = node->asTimeTag()) {
             if (tag->isSlotTag()) {
                 if (!firstSlot)
                     firstSlot = tag;
@@ -141,22 +268,27 @@ QString LyricRuby::toLrcString() const
         }
     }
 
-    QString out = u'{' + baseText + u'|';
+    out += u'{';
+    out += baseText;
+    out += u'|';
     if (!anySlotTimed && firstSlot && firstSlot->type) {
-        out += u'[' + QString::number(*firstSlot->type) + u']';
+        appendTag(out, firstSlot->type, QString());
         for (const auto &node : rubyNodes) {
-            if (const auto *text = dynamic_cast<const LyricText *>(node.get()))
+            if (const auto *text = node->asText())
                 out += text->text;
         }
         out += u'}';
         if (firstEnd)
-            out += tagText(LyricTimeTag::endTagType, firstEnd->time);
-        return out;
+            appendTag(out, LyricTimeTag::endTagType, firstEnd->time);
+        return;
     }
-    for (const auto &node : rubyNodes)
-        out += node->toLrcString();
+    for (const auto &node : rubyNodes) {
+        if (const auto *text = node->asText())
+            out += text->text;
+        else
+            node->appendLrcString(out);
+    }
     out += u'}';
-    return out;
 }
 
 LyricNodePtr LyricRuby::clone() const
@@ -176,9 +308,19 @@ LyricLine &LyricLine::operator=(const LyricLine &other)
 QString LyricLine::toLrcString() const
 {
     QString out;
-    for (const auto &node : nodes)
-        out += node->toLrcString();
+    appendLrcString(out);
     return out;
+}
+
+void LyricLine::appendLrcString(QString &out) const
+{
+    for (const auto &node : nodes) {
+        // Derived text kinds are written by their text.
+        if (const auto *text = node->asText())
+            out += text->text;
+        else
+            node->appendLrcString(out);
+    }
 }
 
 QString LyricDocument::toLrcString() const
@@ -187,7 +329,7 @@ QString LyricDocument::toLrcString() const
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += u'\n';
-        out += lines[i].toLrcString();
+        lines[i].appendLrcString(out);
     }
     return out;
 }

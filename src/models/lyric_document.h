@@ -3,11 +3,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class LyricNode;
+class LyricText;
+class LyricTimeTag;
+class LyricRuby;
 using LyricNodePtr = std::unique_ptr<LyricNode>;
 using LyricNodeList = std::vector<LyricNodePtr>;
 
@@ -18,8 +22,28 @@ public:
     virtual ~LyricNode() = default;
     virtual QString toLrcString() const = 0;
     QString toString() const { return toLrcString(); }
+    // Appends the text form to out; lines and documents write through this to
+    // avoid a temporary string a node.
+    virtual void appendLrcString(QString &out) const { out += toLrcString(); }
     // A deep copy of the same kind.
     virtual LyricNodePtr clone() const = 0;
+
+    // Cheap kind tests for hot loops (same answers as dynamic_cast; kinds
+    // derived from LyricText count as text).
+    enum class Kind { text, timeTag, ruby, other };
+
+    // Nodes come and go by the hundred thousand at every edit; they are
+    // carved from per-thread free lists instead of the general heap.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *pointer, std::size_t size) noexcept;
+
+    virtual Kind kind() const { return Kind::other; }
+    const LyricText *asText() const;
+    LyricText *asText();
+    const LyricTimeTag *asTimeTag() const;
+    LyricTimeTag *asTimeTag();
+    const LyricRuby *asRuby() const;
+    LyricRuby *asRuby();
 
 protected:
     LyricNode() = default;
@@ -32,7 +56,9 @@ class LyricText : public LyricNode {
 public:
     explicit LyricText(QString text = {}) : text(std::move(text)) {}
     QString toLrcString() const override;
+    void appendLrcString(QString &out) const override;
     LyricNodePtr clone() const override;
+    Kind kind() const override { return Kind::text; }
 
     QString text;
 };
@@ -46,7 +72,9 @@ public:
     LyricTimeTag() = default;
     LyricTimeTag(std::optional<int> type, QString time) : type(type), time(std::move(time)) {}
     QString toLrcString() const override;
+    void appendLrcString(QString &out) const override;
     LyricNodePtr clone() const override;
+    Kind kind() const override { return Kind::timeTag; }
 
     bool isEndTag() const { return type == endTagType; }
     bool isSlotTag() const { return type != endTagType; }
@@ -70,7 +98,9 @@ public:
     LyricRuby &operator=(LyricRuby &&) = default;
 
     QString toLrcString() const override;
+    void appendLrcString(QString &out) const override;
     LyricNodePtr clone() const override;
+    Kind kind() const override { return Kind::ruby; }
 
     QString baseText;
     LyricNodeList rubyNodes;
@@ -88,6 +118,7 @@ public:
 
     QString toLrcString() const;
     QString toString() const { return toLrcString(); }
+    void appendLrcString(QString &out) const;
 
     LyricNodeList nodes;
 };
@@ -103,6 +134,13 @@ public:
 
     std::vector<LyricLine> lines;
 };
+
+inline const LyricText *LyricNode::asText() const { return kind() == Kind::text ? static_cast<const LyricText *>(this) : nullptr; }
+inline LyricText *LyricNode::asText() { return kind() == Kind::text ? static_cast<LyricText *>(this) : nullptr; }
+inline const LyricTimeTag *LyricNode::asTimeTag() const { return kind() == Kind::timeTag ? static_cast<const LyricTimeTag *>(this) : nullptr; }
+inline LyricTimeTag *LyricNode::asTimeTag() { return kind() == Kind::timeTag ? static_cast<LyricTimeTag *>(this) : nullptr; }
+inline const LyricRuby *LyricNode::asRuby() const { return kind() == Kind::ruby ? static_cast<const LyricRuby *>(this) : nullptr; }
+inline LyricRuby *LyricNode::asRuby() { return kind() == Kind::ruby ? static_cast<LyricRuby *>(this) : nullptr; }
 
 // Deep copy of a node list.
 LyricNodeList cloneNodes(const LyricNodeList &nodes);

@@ -15,20 +15,17 @@ std::optional<qint64> readInt64(QStringView text)
     if (i >= text.size())
         return std::nullopt;
     // Accumulate towards the negative side so that the minimum fits too.
-    constexpr qint64 minValue = std::numeric_limits<qint64>::min();
     qint64 value = 0;
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c < u'0' || c > u'9')
             return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (minValue + digit) / 10)
+        if (__builtin_mul_overflow(value, qint64(10), &value) || __builtin_sub_overflow(value, qint64(c - u'0'), &value))
             return std::nullopt;
-        value = value * 10 - digit;
     }
     if (negative)
         return value;
-    if (value == minValue)
+    if (value == std::numeric_limits<qint64>::min())
         return std::nullopt;
     return -value;
 }

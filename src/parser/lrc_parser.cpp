@@ -50,7 +50,7 @@ LyricNodeList readLine(QStringView line);
 
 bool isMarker(const LyricNode *node)
 {
-    const auto *text = dynamic_cast<const LyricText *>(node);
+    const auto *text = node->asText();
     return text && text->text.size() == 1 && text->text[0] == joinMarker;
 }
 
@@ -68,13 +68,18 @@ QStringList characterUnits(const QString &text)
 }
 
 // Turns the nodes of a reading into its final slot layout.
-LyricNodeList shapeReading(LyricNodeList reading)
+LyricNodeList shapeReading(LyricNodeList reading, bool hasMarker)
 {
     // Cut texts at the join markers; each marker begins a new part.
     LyricNodeList flat;
-    flat.reserve(reading.size());
+    if (!hasMarker) {
+        flat = std::move(reading);
+        reading.clear();
+    } else {
+        flat.reserve(reading.size() + 2);
+    }
     for (auto &node : reading) {
-        auto *text = dynamic_cast<LyricText *>(node.get());
+        auto *text = node->asText();
         if (!text || !text->text.contains(QChar(joinMarker))) {
             flat.push_back(std::move(node));
             continue;
@@ -100,7 +105,7 @@ LyricNodeList shapeReading(LyricNodeList reading)
         LyricTimeTag *firstSlot = nullptr;
         int slotList = 0;
         for (std::size_t k = begin; k < end; ++k) {
-            auto *tag = dynamic_cast<LyricTimeTag *>(flat[k].get());
+            auto *tag = flat[k]->asTimeTag();
             if (tag && tag->isSlotTag()) {
                 if (!firstSlot)
                     firstSlot = tag;
@@ -115,21 +120,41 @@ LyricNodeList shapeReading(LyricNodeList reading)
     // Regroup: a typed tag or a join marker begins a group. Starting a group
     // at a marker keeps filled-in tags in front of it, so that they never
     // join the next part and get counted a second time on the next read.
+    // Most readings already hold their slots: then nothing moves.
+    bool anyShort = false;
+    for (std::size_t begin = 0; begin < flat.size() && !anyShort;) {
+        const auto *head = flat[begin]->asTimeTag();
+        const int wanted = (head && head->type && !head->isEndTag()) ? std::clamp(*head->type, 0, maxSlotCount) : 0;
+        int tagCount = head ? 1 : 0;
+        std::size_t end = begin + 1;
+        for (; end < flat.size(); ++end) {
+            const auto *tag = flat[end]->asTimeTag();
+            if ((tag && tag->type) || isMarker(flat[end].get()))
+                break;
+            if (tag)
+                ++tagCount;
+        }
+        anyShort = tagCount < wanted;
+        begin = end;
+    }
+    if (!anyShort)
+        return flat;
+
     LyricNodeList out;
     out.reserve(flat.size());
     for (std::size_t begin = 0; begin < flat.size();) {
         std::size_t end = begin + 1;
         while (end < flat.size()) {
-            const auto *tag = dynamic_cast<const LyricTimeTag *>(flat[end].get());
+            const auto *tag = flat[end]->asTimeTag();
             if ((tag && tag->type) || isMarker(flat[end].get()))
                 break;
             ++end;
         }
-        const auto *head = dynamic_cast<const LyricTimeTag *>(flat[begin].get());
+        const auto *head = flat[begin]->asTimeTag();
         const int wanted = (head && head->type && !head->isEndTag()) ? std::clamp(*head->type, 0, maxSlotCount) : 0;
         int tagCount = 0;
         for (std::size_t k = begin; k < end; ++k) {
-            if (dynamic_cast<const LyricTimeTag *>(flat[k].get()))
+            if (flat[k]->asTimeTag())
                 ++tagCount;
         }
         if (tagCount >= wanted) {
@@ -141,9 +166,9 @@ LyricNodeList shapeReading(LyricNodeList reading)
         QString joined;
         LyricNodeList tags;
         for (std::size_t k = begin; k < end; ++k) {
-            if (const auto *text = dynamic_cast<const LyricText *>(flat[k].get()))
+            if (const auto *text = flat[k]->asText())
                 joined += text->text;
-            else if (dynamic_cast<const LyricTimeTag *>(flat[k].get()))
+            else if (flat[k]->asTimeTag())
                 tags.push_back(std::move(flat[k]));
         }
         while (tags.size() < static_cast<std::size_t>(wanted))
@@ -171,6 +196,10 @@ public:
     {
         LyricNodeList nodes;
         const qsizetype n = _line.size();
+        qsizetype openers = 0;
+        for (const QChar c : _line)
+            openers += (c == u'[' || c == u'{') ? 1 : 0;
+        nodes.reserve(std::min(n, 2 * openers + 1));
         qsizetype i = 0;
         while (i < n) {
             const QChar c = _line[i];
@@ -228,7 +257,8 @@ private:
             return std::nullopt;
         auto ruby = std::make_unique<LyricRuby>();
         ruby->baseText = _line.mid(index + 1, pipe - index - 1).toString();
-        ruby->rubyNodes = shapeReading(readLine(_line.mid(pipe + 1, close - pipe - 1)));
+        const QStringView reading = _line.mid(pipe + 1, close - pipe - 1);
+        ruby->rubyNodes = shapeReading(readLine(reading), reading.contains(QChar(joinMarker)));
         return ParseResult{std::move(ruby), close + 1};
     }
 
@@ -249,6 +279,7 @@ LyricDocument LrcParser::parseDocument(const QString &text)
 {
     LyricDocument document;
     const QStringView all(text);
+    document.lines.reserve(std::size_t(all.count(u'\n')) + 1);
     qsizetype start = 0;
     while (true) {
         qsizetype end = all.indexOf(u'\n', start);
