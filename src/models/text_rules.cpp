@@ -1,6 +1,11 @@
 #include "models/text_rules.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <limits>
+#include <memory>
 
 namespace TextRules {
 
@@ -78,6 +83,35 @@ int characterLengthAt(QStringView text, qsizetype index)
     if (index + 1 < text.size() && text[index].isHighSurrogate() && text[index + 1].isLowSurrogate())
         return 2;
     return 1;
+}
+
+QStringList characters(const QString &text)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < text.size();) {
+        const int length = characterLengthAt(text, i);
+        out.append(text.mid(i, length));
+        i += length;
+    }
+    return out;
+}
+
+QStringList graphemeClusters(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks)
+        return characters(text);
+    // A read-only alias of the string's code units; no copy.
+    const icu::UnicodeString alias(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    breaks->setText(alias);
+    QStringList out;
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
+        out.append(text.mid(start, end - start));
+    return out;
 }
 
 } // namespace TextRules

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QtGlobal>
 
@@ -25,5 +26,9 @@ bool isBlank(const QString &text);
 // Code-unit ranges of the whole characters of a text: a surrogate pair is one
 // character, a lone surrogate one of its own.
 int characterLengthAt(QStringView text, qsizetype index);
+// The text cut into whole characters (surrogate pairs kept together).
+QStringList characters(const QString &text);
+// The text cut into extended grapheme clusters (user-perceived characters).
+QStringList graphemeClusters(const QString &text);
 
 } // namespace TextRules

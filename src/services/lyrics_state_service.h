@@ -1,15 +1,18 @@
 #pragma once
 
 #include "models/lyric_document.h"
+#include "services/lyric_tokenizer.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // One place that takes a time while tagging. Equality and hash ignore isRuby.
 struct TaggingSlot {
@@ -89,6 +92,34 @@ public:
     void setGlobalTimeShiftTargetTime(qint64 duration);
     void shiftAllTimestamps(qint64 deltaMs);
 
+    // The tagging units of a plain text (pure; reads no state).
+    static QList<TextToken> tokenizeTextAdvanced(const QString &text);
+
+    // Editing commands on the selection. Each needs a document and a
+    // selection that fits it; after a change the document is written and
+    // read back and changed() is emitted.
+    // One more check point at the selection.
+    void addCursorToSelected();
+    // One check point fewer at the selection.
+    void removeCursorFromSelected();
+    // Inserts or removes the end tag after the selected unit.
+    void toggleEndTag();
+    // Sets, replaces or (with "") removes the reading at the selection.
+    // Returns false when nothing changed, among others for a reading holding
+    // "}" or "]", which would break the line apart.
+    bool updateRubyText(const QString &reading);
+    // Merges the selected unit and the next into one ruby joined by "＋".
+    void mergeSelectedWithNext();
+    // Splits the selected ruby into one node per base character.
+    void splitSelectedNode();
+
+    // Which of the singer names is in effect at the selection.
+    std::optional<QString> matchingPrefixAtSelection(const QStringList &names) const;
+    // Inserts, replaces or removes the singer name before the selected unit.
+    // Returns false when nothing could be done (also for a name holding a
+    // bracket or a brace, which would change the line's structure).
+    bool togglePrefixBeforeSelection(const QString &name, const QStringList &names);
+
 signals:
     void changed();
 
@@ -102,6 +133,22 @@ private:
     // The slot of the list equal to the cursor, when the cursor still fits.
     std::optional<TaggingSlot> _currentSlot() const;
     LyricTimeTag *_endTagOf(const TaggingSlot &slot);
+
+    static QStringList _splitIntoMorae(const QString &reading);
+    static LyricNodeList _insertTag10AtSpaces(const LyricNodeList &nodes);
+    // Replaces the nodes of every given line; the caller writes, reads back
+    // and notifies.
+    static void _runAutoTagOnNewNodes(std::vector<LyricLine> &lines);
+    // Lays slot tags out over a reading: one character after each tag, the
+    // rest after the last one.
+    static LyricNodeList _rebuildRubyNodes(LyricNodeList slotTags, const QString &text);
+    // The reading cut at its join markers, or none without a marker.
+    static std::optional<std::vector<LyricNodeList>> _splitRubyNodesAtJoinMarkers(const LyricNodeList &reading);
+    void _selectAtRawOffset(int lineIndex, qsizetype offset);
+    static qsizetype _rawOffsetBeforeNode(const LyricLine &line, int nodeIndex);
+    qsizetype _rawOffsetForSelection(const LyricLine &line) const;
+    static QString _plainText(const LyricLine &line);
+    QString _plainTextBeforeSelection(const LyricLine &line) const;
 
     std::optional<LyricDocument> _document;
     QString _rawText;
