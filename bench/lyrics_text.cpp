@@ -93,7 +93,19 @@ void BM_EditCycle300Lines(benchmark::State &state)
 }
 BENCHMARK(BM_EditCycle300Lines)->Unit(benchmark::kMicrosecond);
 
-} // namespace
 
+// A line of unmatched brackets and braces reads in one pass.
+void BM_UnmatchedBrackets(benchmark::State &state)
+{
+    const QString line = QString(state.range(0), u'[') + QString(state.range(0), u'{') + QStringLiteral("}|");
+    for (auto _ : state) {
+        LyricLine parsed = LrcParser::parseLine(line);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_UnmatchedBrackets)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMicrosecond);
+
+} // namespace
 
 BENCHMARK_MAIN();

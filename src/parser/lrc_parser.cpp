@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -47,6 +48,24 @@ private:
 };
 
 LyricNodeList readLine(QStringView line);
+
+// Short texts (single kana, ruby bases) repeat all over a song: share one
+// string for each instead of allocating it again at every read.
+QString sharedText(QStringView text)
+{
+    constexpr qsizetype maxShared = 4;
+    constexpr std::size_t slotCount = 1024;
+    if (text.size() > maxShared || text.isEmpty())
+        return text.toString();
+    std::size_t hash = std::size_t(text.size());
+    for (const QChar c : text)
+        hash = hash * 131 + c.unicode();
+    static thread_local std::array<QString, slotCount> cache;
+    QString &entry = cache[hash % slotCount];
+    if (entry != text)
+        entry = text.toString();
+    return entry;
+}
 
 bool isMarker(const LyricNode *node)
 {
@@ -219,7 +238,7 @@ public:
             qsizetype j = i + 1;
             while (j < n && _line[j] != u'[' && _line[j] != u'{')
                 ++j;
-            nodes.push_back(std::make_unique<LyricText>(_line.mid(i, j - i).toString()));
+            nodes.push_back(std::make_unique<LyricText>(sharedText(_line.mid(i, j - i))));
             i = j;
         }
         return nodes;
@@ -256,7 +275,7 @@ private:
         if (pipe == notFound || pipe > close)
             return std::nullopt;
         auto ruby = std::make_unique<LyricRuby>();
-        ruby->baseText = _line.mid(index + 1, pipe - index - 1).toString();
+        ruby->baseText = sharedText(_line.mid(index + 1, pipe - index - 1));
         const QStringView reading = _line.mid(pipe + 1, close - pipe - 1);
         ruby->rubyNodes = shapeReading(readLine(reading), reading.contains(QChar(joinMarker)));
         return ParseResult{std::move(ruby), close + 1};

@@ -656,9 +656,10 @@ void LyricsStateService::toggleEndTag()
 
 bool LyricsStateService::updateRubyText(const QString &reading)
 {
-    // A "}" would end the ruby early and a "]" could close a "[" of the
-    // reading: the line would no longer read back as this ruby.
-    if (breaksStructure(reading, u"}]"))
+    // A "}" would end the ruby early, a "]" could close a "[" of the reading
+    // and a line break would split the line: it would no longer read back as
+    // this ruby.
+    if (breaksStructure(reading, u"}]\n\r"))
         return false;
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
@@ -1023,8 +1024,8 @@ bool LyricsStateService::togglePrefixBeforeSelection(const QString &name, const 
         return false;
     const QString newName = TextRules::trimmed(name);
     // A bracket or a brace in the name would turn into tags or rubies when
-    // the line is read again.
-    if (newName.isEmpty() || breaksStructure(newName, u"[]{}"))
+    // the line is read again, a line break would split the line.
+    if (newName.isEmpty() || breaksStructure(newName, u"[]{}\n\r"))
         return false;
     LyricLine &line = _document->lines[lineIndex];
     if (nodeIndex < 0 || static_cast<std::size_t>(nodeIndex) >= line.nodes.size())

@@ -106,7 +106,7 @@ public:
     void toggleEndTag();
     // Sets, replaces or (with "") removes the reading at the selection.
     // Returns false when nothing changed, among others for a reading holding
-    // "}" or "]", which would break the line apart.
+    // "}", "]" or a line break, which would break the line apart.
     bool updateRubyText(const QString &reading);
     // Merges the selected unit and the next into one ruby joined by "＋".
     void mergeSelectedWithNext();
@@ -117,7 +117,7 @@ public:
     std::optional<QString> matchingPrefixAtSelection(const QStringList &names) const;
     // Inserts, replaces or removes the singer name before the selected unit.
     // Returns false when nothing could be done (also for a name holding a
-    // bracket or a brace, which would change the line's structure).
+    // bracket, a brace or a line break, which would change the line's structure).
     bool togglePrefixBeforeSelection(const QString &name, const QStringList &names);
 
 signals:

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -169,19 +168,20 @@ TEST(LrcParser, TimedRubyKeepsSlotsThroughCycles)
     }
 }
 
-TEST(LrcParser, UnmatchedBracketsStayLinear)
+// Each "[" or "{" that forms nothing must not search the rest of the line
+// again: read quadratically, these lines would take far longer than any test
+// timeout (their speed is measured in bench/).
+TEST(LrcParser, UnmatchedBracketsReadInOnePass)
 {
-    const QString brackets = QString(200000, u'[');
-    const QString braces = QString(200000, u'{') + q("}");
-    const QString pipes = QString(100000, u'{') + QString(100000, u'[') + q("|");
-    QElapsedTimer timer;
-    timer.start();
+    const QString brackets = QString(300000, u'[');
+    const QString braces = QString(300000, u'{') + q("}");
+    const QString pipes = QString(150000, u'{') + QString(150000, u'[') + q("|");
     for (const QString &line : {brackets, braces, pipes}) {
         const LyricLine parsed = LrcParser::parseLine(line);
+        // One text a bracket; the closing character joins the last one.
+        EXPECT_EQ(parsed.nodes.size(), 300000u);
         EXPECT_EQ(parsed.toLrcString(), line);
     }
-    // Quadratic reading would take minutes here; linear takes milliseconds.
-    EXPECT_LT(timer.elapsed(), 20000);
 }
 
 QString randomLine(QRandomGenerator &random, bool withClosers)

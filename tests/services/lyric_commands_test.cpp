@@ -262,6 +262,7 @@ TEST_F(CommandState, RefusedReadingChangesNothing)
     QSignalSpy spy(&state, &LyricsStateService::changed);
     EXPECT_FALSE(state.updateRubyText(q("a}b")));
     EXPECT_FALSE(state.updateRubyText(q("[1]")));
+    EXPECT_FALSE(state.updateRubyText(q("a\nb")));
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(state.rawText(), q("{今日|[]きょ[]う}"));
     EXPECT_EQ(state.document()->toLrcString(), q("{今日|[2]きょう}"));
@@ -364,7 +365,7 @@ TEST_F(Prefixes, RefusalsChangeNothing)
     state.setSelection(0, 2, 0, 1);
     spy.clear();
     EXPECT_FALSE(state.togglePrefixBeforeSelection(q("  "), names));
-    for (const char *name : {"A[1]", "x]", "{a|b}", "b}"})
+    for (const char *name : {"A[1]", "x]", "{a|b}", "b}", "A\nB"})
         EXPECT_FALSE(state.togglePrefixBeforeSelection(q(name), names)) << name;
     state.setSelection(0, 7);
     spy.clear();

@@ -4,15 +4,9 @@
 
 #include <QString>
 
-#include <ostream>
 #include <string>
 
 // A compact picture of node lists for test expectations:
 // text "き", tag <type|time> (<|> untyped and untimed), ruby {base|nodes}.
 std::string describeNodes(const LyricNodeList &nodes);
 std::string describeLine(const LyricLine &line);
-
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
