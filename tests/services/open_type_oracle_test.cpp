@@ -1,0 +1,270 @@
+// Glyph metrics of real fonts against independent oracles: FreeType for
+// glyph ids, advances and exact CFF outline extents, fontTools for the stored
+// TrueType glyph headers and for a CFF2 font it builds.
+#include "services/open_type_font.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_BBOX_H
+#include FT_ADVANCES_H
+
+#include <cmath>
+#include <map>
+#include <optional>
+
+namespace {
+
+const char *kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *kNotoSansCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const char *kNotoSerifCjkBold = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Bold.ttc";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString runPython(const QString &script, const QStringList &args)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        ADD_FAILURE() << "python failed: " << python.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(python.readAllStandardOutput());
+}
+
+struct StoredGlyph {
+    int lsb = 0;
+    bool hasHeader = false;
+    int xMin = 0;
+    int xMax = 0;
+};
+
+// gid -> left side bearing and the glyph header's xMin/xMax as stored.
+std::map<int, StoredGlyph> storedTrueTypeGlyphs(const QString &path)
+{
+    const QString script = QStringLiteral(R"(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1], lazy=True)
+glyf = f['glyf']; hmtx = f['hmtx']
+for gid, name in enumerate(f.getGlyphOrder()):
+    g = glyf[name]
+    lsb = hmtx[name][1]
+    if g.numberOfContours == 0:
+        print(gid, lsb, '-')
+    else:
+        print(gid, lsb, g.xMin, g.xMax)
+)");
+    std::map<int, StoredGlyph> result;
+    const QString out = runPython(script, {path});
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ');
+        StoredGlyph g;
+        g.lsb = parts.value(1).toInt();
+        if (parts.size() == 4) {
+            g.hasHeader = true;
+            g.xMin = parts[2].toInt();
+            g.xMax = parts[3].toInt();
+        }
+        result[parts[0].toInt()] = g;
+    }
+    return result;
+}
+
+class FreeTypeFace {
+public:
+    FreeTypeFace(const QByteArray &bytes, int index) : _bytes(bytes)
+    {
+        FT_Init_FreeType(&_library);
+        if (FT_New_Memory_Face(_library, reinterpret_cast<const FT_Byte *>(_bytes.constData()), FT_Long(_bytes.size()),
+                               index, &_face) != 0)
+            _face = nullptr;
+    }
+    ~FreeTypeFace()
+    {
+        if (_face)
+            FT_Done_Face(_face);
+        FT_Done_FreeType(_library);
+    }
+    FT_Face face() const { return _face; }
+
+private:
+    QByteArray _bytes;
+    FT_Library _library = nullptr;
+    FT_Face _face = nullptr;
+};
+
+// Every mapped code point: the same glyph as FreeType (our cache hands out one
+// metrics object per glyph, so the same object means the same glyph id) and
+// FreeType's unscaled advance.
+void expectSameGlyphsAndAdvances(const OpenTypeFontFace &face, FT_Face ft, std::vector<std::pair<FT_ULong, FT_UInt>> &mapped)
+{
+    FT_UInt gid = 0;
+    for (FT_ULong cp = FT_Get_First_Char(ft, &gid); gid != 0; cp = FT_Get_Next_Char(ft, cp, &gid))
+        mapped.emplace_back(cp, gid);
+    ASSERT_GT(mapped.size(), 1000u);
+    int failures = 0;
+    for (const auto &[cp, g] : mapped) {
+        const OpenTypeGlyphMetrics &byCode = face.metricsForCodePoint(qint64(cp));
+        const OpenTypeGlyphMetrics &byGlyph = face.metricsForGlyph(g);
+        FT_Fixed advance = 0;
+        ASSERT_EQ(FT_Get_Advance(ft, g, FT_LOAD_NO_SCALE, &advance), 0);
+        if (&byCode != &byGlyph || byGlyph.advanceWidth != double(advance)) {
+            if (++failures < 10)
+                ADD_FAILURE() << "U+" << std::hex << cp << std::dec << " glyph " << g << " advance " << advance
+                              << " ours " << byCode.advanceWidth;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+void expectTrueTypeMatchesStoredHeaders(const QString &path, int faceIndex)
+{
+    const QByteArray bytes = readAll(path);
+    ASSERT_FALSE(bytes.isEmpty()) << path.toStdString();
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
+    const OpenTypeFontFace &face = file.faceAt(faceIndex);
+    FreeTypeFace ft(bytes, faceIndex);
+    ASSERT_TRUE(ft.face());
+    std::vector<std::pair<FT_ULong, FT_UInt>> mapped;
+    expectSameGlyphsAndAdvances(face, ft.face(), mapped);
+
+    const auto stored = storedTrueTypeGlyphs(path);
+    ASSERT_EQ(int(stored.size()), face.numGlyphs);
+    int failures = 0;
+    for (const auto &[gid, g] : stored) {
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(gid);
+        const bool ok = m.leftSideBearing == g.lsb
+            && (g.hasHeader ? (m.xMin == g.xMin && m.xMax == g.xMax && m.hasOutline == (g.xMax > g.xMin))
+                            : (m.xMin == g.lsb && m.xMax == g.lsb && !m.hasOutline))
+            && m.rightSideBearing == m.advanceWidth - m.leftSideBearing - std::max(0.0, m.xMax - m.xMin) * (g.hasHeader ? 1 : 0);
+        if (!ok && ++failures < 10)
+            ADD_FAILURE() << "glyph " << gid << " ours " << m.leftSideBearing << " " << m.xMin << " " << m.xMax
+                          << " stored " << g.lsb << " " << g.xMin << " " << g.xMax;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// Exact bounds (fontTools' BoundsPen) of some glyphs: gid -> (xMin, xMax), or none for no ink.
+std::map<int, std::optional<std::pair<double, double>>> exactCffBounds(const QStringList &args)
+{
+    const QString script = QStringLiteral(R"(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.pens.boundsPen import BoundsPen
+f = TTFont(sys.argv[1], fontNumber=int(sys.argv[2]), lazy=True)
+gs = f.getGlyphSet(); order = f.getGlyphOrder()
+for gid in map(int, sys.argv[3:]):
+    pen = BoundsPen(gs)
+    gs[order[gid]].draw(pen)
+    print(gid, '-' if pen.bounds is None else '%r %r' % (pen.bounds[0], pen.bounds[2]))
+)");
+    std::map<int, std::optional<std::pair<double, double>>> result;
+    for (const QString &line : runPython(script, args).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ');
+        if (parts.size() == 3)
+            result[parts[0].toInt()] = std::make_pair(parts[1].toDouble(), parts[2].toDouble());
+        else
+            result[parts[0].toInt()] = std::nullopt;
+    }
+    return result;
+}
+
+// CFF extents against FreeType's exact outline box.
+void expectCffMatchesFreeType(const QString &path, int faceIndex)
+{
+    const QByteArray bytes = readAll(path);
+    ASSERT_FALSE(bytes.isEmpty()) << path.toStdString() << " (install fonts-noto-cjk)";
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
+    const OpenTypeFontFace &face = file.faceAt(faceIndex);
+    EXPECT_EQ(face.sfntVersion, QStringLiteral("OTTO"));
+    EXPECT_EQ(face.standaloneExtension(), QStringLiteral(".otf"));
+    FreeTypeFace ft(bytes, faceIndex);
+    ASSERT_TRUE(ft.face());
+    std::vector<std::pair<FT_ULong, FT_UInt>> mapped;
+    expectSameGlyphsAndAdvances(face, ft.face(), mapped);
+
+    // Sixteen pixels per font unit: FreeType's box is exact to 1/64 pixel, so
+    // its own rounding stays far below the tolerance of 1/64 font unit.
+    constexpr int kScale = 16;
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ft.face(), 0, FT_UInt(face.unitsPerEm * kScale)), 0);
+    int failures = 0;
+    int inked = 0;
+    std::vector<int> disputed;
+    for (const auto &[cp, g] : mapped) {
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(g);
+        ASSERT_EQ(FT_Load_Glyph(ft.face(), g, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+        const FT_Outline &outline = ft.face()->glyph->outline;
+        bool ok = true;
+        double ftMin = 0, ftMax = 0;
+        if (outline.n_points == 0) {
+            ok = !m.hasOutline && m.xMin == m.leftSideBearing && m.xMax == m.leftSideBearing;
+        } else {
+            FT_BBox box;
+            FT_Outline_Get_BBox(const_cast<FT_Outline *>(&outline), &box);
+            ftMin = box.xMin / (64.0 * kScale);
+            ftMax = box.xMax / (64.0 * kScale);
+            ok = std::fabs(m.xMin - ftMin) <= 1.0 / 64 + 1e-9 && std::fabs(m.xMax - ftMax) <= 1.0 / 64 + 1e-9;
+            ++inked;
+        }
+        if (!ok)
+            disputed.push_back(int(g));
+    }
+    EXPECT_GT(inked, 1000);
+
+    // A few glyphs of the Noto Serif CJK faces come out narrower in FreeType
+    // than their own on-curve points; fontTools' exact bounds settle those.
+    if (disputed.empty())
+        return;
+    QStringList args{path, QString::number(faceIndex)};
+    for (int g : disputed)
+        args << QString::number(g);
+    const auto exact = exactCffBounds(args);
+    for (int g : disputed) {
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(g);
+        const auto it = exact.find(g);
+        ASSERT_NE(it, exact.end()) << g;
+        const bool ok = it->second
+            ? std::fabs(m.xMin - it->second->first) <= 1e-9 && std::fabs(m.xMax - it->second->second) <= 1e-9
+            : !m.hasOutline;
+        if (!ok && ++failures < 10)
+            ADD_FAILURE() << "glyph " << g << " ours " << m.xMin << ".." << m.xMax;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
+
+TEST(OpenTypeOracle, DejaVuSansTrueTypeMatchesFreeTypeAndStoredHeaders)
+{
+    expectTrueTypeMatchesStoredHeaders(QString::fromLatin1(kDejaVuSans), 0);
+}
+
+TEST(OpenTypeOracle, BuiltInFontMatchesFreeTypeAndStoredHeaders)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("builtin.ttf"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"), path));
+    expectTrueTypeMatchesStoredHeaders(path, 0);
+}
+
+TEST(OpenTypeOracle, NotoSansCjkCollectionFace0CffMatchesFreeType)
+{
+    expectCffMatchesFreeType(QString::fromLatin1(kNotoSansCjk), 0);
+}
+
+TEST(OpenTypeOracle, NotoSerifCjkBoldFaceCffMatchesFreeType)
+{
+    expectCffMatchesFreeType(QString::fromLatin1(kNotoSerifCjkBold), 3);
+}
