@@ -646,7 +646,7 @@ OpenTypeFontFile OpenTypeFontFile::parse(const QByteArray &source)
     return file;
 }
 
-const OpenTypeFontFace &OpenTypeFontFile::faceAt(int index) const
+OpenTypeFontFace OpenTypeFontFile::faceAt(int index) const
 {
     if (index < 0 || index >= faces.size())
         throw OpenTypeFontException(msg("フォントフェイス番号が不正です：") + QString::number(index));

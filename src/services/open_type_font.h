@@ -125,7 +125,8 @@ public:
     // Parses every face of the file (eagerly, first to last); a failure in any face fails the file.
     static OpenTypeFontFile parse(const QByteArray &bytes);
 
-    const OpenTypeFontFace &faceAt(int index) const;
+    // A copy (sharing the bytes, with its own caches), so it may outlive the file object.
+    OpenTypeFontFace faceAt(int index) const;
 
     QList<OpenTypeFontFace> faces;
 };

@@ -268,3 +268,142 @@ TEST(OpenTypeOracle, NotoSerifCjkBoldFaceCffMatchesFreeType)
 {
     expectCffMatchesFreeType(QString::fromLatin1(kNotoSerifCjkBold), 3);
 }
+
+namespace {
+
+// Builds a small variable CFF2 font (a variation store in the Top DICT, blend
+// in the charstrings, one Font DICT with local subroutines and no FDSelect)
+// and prints fontTools' exact bounds of each glyph at the default instance.
+const char *kCff2Builder = R"(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.misc.psCharStrings import T2CharString
+from fontTools.cffLib import SubrsIndex
+from fontTools.pens.boundsPen import BoundsPen
+from fontTools.ttLib import TTFont
+
+out = sys.argv[1]
+names = [".notdef", "A", "B", "C", "space"]
+fb = FontBuilder(1000, isTTF=False)
+fb.setupGlyphOrder(names)
+fb.setupCharacterMap({0x41: "A", 0x42: "B", 0x43: "C", 0x20: "space"})
+fb.setupNameTable({"familyName": "Cff2Probe", "styleName": "Bold"})
+fb.setupFvar(axes=[("wght", 100, 400, 900, "Weight")], instances=[])
+subrs = SubrsIndex()
+subrs.append(T2CharString(program=[40, -30, 'rlineto']))
+programs = {
+    ".notdef": [50, 0, 'rmoveto', 400, 0, 'rlineto', 0, 700, 'rlineto'],
+    # the line's dx lies below the blend's operands and must survive it
+    "A": [100, 100, 'rmoveto', 80, 300, 20, 1, 'blend', 'rlineto', -200, 50, 'rlineto'],
+    # two blended values in a curve, then a local subroutine
+    "B": [10, 0, 'rmoveto', 7, 0, 300, 5, -7, 2, 'blend', 600, 0, -300, 'rrcurveto', -107, 'callsubr'],
+    "C": [300, 0, 'rmoveto', -250, 100, -250, 300, 0, 400, 'rrcurveto', 30, 60, 1, 'blend', 0, 'rlineto'],
+    "space": [],
+}
+cs = {n: T2CharString(program=p) for n, p in programs.items()}
+fb.setupCFF2(cs, fdArrayList=[{"Subrs": subrs}], regions=[{"wght": (0, 1.0, 1.0)}])
+fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupOS2()
+fb.setupPost()
+fb.save(out)
+
+font = TTFont(out)
+gs = font.getGlyphSet()
+for gid, name in enumerate(font.getGlyphOrder()):
+    pen = BoundsPen(gs)
+    gs[name].draw(pen)
+    print(gid, '-' if pen.bounds is None else '%r %r' % (pen.bounds[0], pen.bounds[2]))
+)";
+
+} // namespace
+
+TEST(OpenTypeOracle, VariableCff2FontAtTheDefaultInstance)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("probe-cff2.otf"));
+    const QString out = runPython(QString::fromUtf8(kCff2Builder), {path});
+    const QByteArray bytes = readAll(path);
+    ASSERT_FALSE(bytes.isEmpty());
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
+    const OpenTypeFontFace &face = file.faceAt(0);
+    EXPECT_EQ(face.info.familyName, QStringLiteral("Cff2Probe"));
+    EXPECT_EQ(face.info.assFontName(), QStringLiteral("Cff2Probe Bold"));
+    int glyphs = 0;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ');
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(parts[0].toInt());
+        ++glyphs;
+        if (parts.size() == 2) {
+            EXPECT_FALSE(m.hasOutline) << line.toStdString();
+            continue;
+        }
+        EXPECT_NEAR(m.xMin, parts[1].toDouble(), 1e-9) << line.toStdString();
+        EXPECT_NEAR(m.xMax, parts[2].toDouble(), 1e-9) << line.toStdString();
+    }
+    EXPECT_EQ(glyphs, face.numGlyphs);
+    // 'A' keeps its line (100 + 80 = 180) and 'B' runs its local subroutine.
+    EXPECT_EQ(face.metricsForCodePoint('A').xMax, 180);
+    EXPECT_EQ(face.metricsForCodePoint('B').xMax, 357);
+
+    // Its standalone copy keeps the CFF2 outlines.
+    const OpenTypeFontFace copy = OpenTypeFontFile::parse(face.buildStandaloneFont()).faceAt(0);
+    EXPECT_EQ(copy.standaloneExtension(), QStringLiteral(".otf"));
+    EXPECT_EQ(copy.metricsForCodePoint('A').xMin, -20);
+}
+
+// The standalone copy of a face opens in FreeType as one face with the same
+// family and advances, and fontTools reads it without complaint.
+TEST(OpenTypeOracle, StandaloneCopiesOpenInFreeTypeAndFontTools)
+{
+    struct Source {
+        QString path;
+        int face;
+    };
+    QTemporaryDir dir;
+    for (const Source &source : {Source{QString::fromLatin1(kDejaVuSans), 0}, Source{QString::fromLatin1(kNotoSansCjk), 1}}) {
+        const QByteArray bytes = readAll(source.path);
+        ASSERT_FALSE(bytes.isEmpty());
+        const OpenTypeFontFile parsed = OpenTypeFontFile::parse(bytes);
+        const OpenTypeFontFace &face = parsed.faceAt(source.face);
+        const QByteArray copy = face.buildStandaloneFont();
+
+        std::uint32_t sum = 0;
+        for (qsizetype i = 0; i + 3 < copy.size(); i += 4)
+            sum += (std::uint32_t(std::uint8_t(copy[i])) << 24) | (std::uint32_t(std::uint8_t(copy[i + 1])) << 16)
+                | (std::uint32_t(std::uint8_t(copy[i + 2])) << 8) | std::uint8_t(copy[i + 3]);
+        EXPECT_EQ(copy.size() % 4, 0);
+        EXPECT_EQ(sum, 0xB1B0AFBAu);
+
+        FreeTypeFace original(bytes, source.face);
+        FreeTypeFace standalone(copy, 0);
+        ASSERT_TRUE(original.face() && standalone.face());
+        EXPECT_EQ(standalone.face()->num_faces, 1);
+        EXPECT_STREQ(standalone.face()->family_name, original.face()->family_name);
+        EXPECT_EQ(standalone.face()->num_glyphs, original.face()->num_glyphs);
+        for (FT_UInt g = 0; g < FT_UInt(standalone.face()->num_glyphs); g += 7) {
+            FT_Fixed a = 0, b = 0;
+            FT_Get_Advance(original.face(), g, FT_LOAD_NO_SCALE, &a);
+            FT_Get_Advance(standalone.face(), g, FT_LOAD_NO_SCALE, &b);
+            ASSERT_EQ(a, b) << g;
+        }
+
+        const QString path = dir.filePath(QStringLiteral("copy%1%2").arg(source.face).arg(face.standaloneExtension()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(copy);
+        file.close();
+        const QString names = runPython(QStringLiteral(R"(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+print(f['name'].getDebugName(1), len(f.getGlyphOrder()), f['head'].unitsPerEm)
+)"),
+                                        {path});
+        EXPECT_EQ(names.trimmed(),
+                  QStringLiteral("%1 %2 %3")
+                      .arg(QString::fromUtf8(original.face()->family_name))
+                      .arg(face.numGlyphs)
+                      .arg(face.unitsPerEm));
+    }
+}
