@@ -3,6 +3,8 @@
 // TrueType glyph headers and for a CFF2 font it builds.
 #include "services/open_type_font.h"
 
+#include "open_type_python.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,17 +34,6 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
-QString runPython(const QString &script, const QStringList &args)
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        ADD_FAILURE() << "python failed: " << python.readAllStandardError().toStdString();
-        return {};
-    }
-    return QString::fromUtf8(python.readAllStandardOutput());
-}
-
 struct StoredGlyph {
     int lsb = 0;
     bool hasHeader = false;
@@ -67,7 +58,7 @@ for gid, name in enumerate(f.getGlyphOrder()):
         print(gid, lsb, g.xMin, g.xMax)
 )");
     std::map<int, StoredGlyph> result;
-    const QString out = runPython(script, {path});
+    const QString out = testfont::runPython(script, {path});
     for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u' ');
         StoredGlyph g;
@@ -171,7 +162,7 @@ for gid in map(int, sys.argv[3:]):
     print(gid, '-' if pen.bounds is None else '%r %r' % (pen.bounds[0], pen.bounds[2]))
 )");
     std::map<int, std::optional<std::pair<double, double>>> result;
-    for (const QString &line : runPython(script, args).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString &line : testfont::runPython(script, args).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u' ');
         if (parts.size() == 3)
             result[parts[0].toInt()] = std::make_pair(parts[1].toDouble(), parts[2].toDouble());
@@ -271,50 +262,6 @@ TEST(OpenTypeOracle, NotoSerifCjkBoldFaceCffMatchesFreeType)
 
 namespace {
 
-// Builds a small variable CFF2 font (a variation store in the Top DICT, blend
-// in the charstrings, one Font DICT with local subroutines and no FDSelect)
-// and prints fontTools' exact bounds of each glyph at the default instance.
-const char *kCff2Builder = R"(
-import sys
-from fontTools.fontBuilder import FontBuilder
-from fontTools.misc.psCharStrings import T2CharString
-from fontTools.cffLib import SubrsIndex
-from fontTools.pens.boundsPen import BoundsPen
-from fontTools.ttLib import TTFont
-
-out = sys.argv[1]
-names = [".notdef", "A", "B", "C", "space"]
-fb = FontBuilder(1000, isTTF=False)
-fb.setupGlyphOrder(names)
-fb.setupCharacterMap({0x41: "A", 0x42: "B", 0x43: "C", 0x20: "space"})
-fb.setupNameTable({"familyName": "Cff2Probe", "styleName": "Bold"})
-fb.setupFvar(axes=[("wght", 100, 400, 900, "Weight")], instances=[])
-subrs = SubrsIndex()
-subrs.append(T2CharString(program=[40, -30, 'rlineto']))
-programs = {
-    ".notdef": [50, 0, 'rmoveto', 400, 0, 'rlineto', 0, 700, 'rlineto'],
-    # the line's dx lies below the blend's operands and must survive it
-    "A": [100, 100, 'rmoveto', 80, 300, 20, 1, 'blend', 'rlineto', -200, 50, 'rlineto'],
-    # two blended values in a curve, then a local subroutine
-    "B": [10, 0, 'rmoveto', 7, 0, 300, 5, -7, 2, 'blend', 600, 0, -300, 'rrcurveto', -107, 'callsubr'],
-    "C": [300, 0, 'rmoveto', -250, 100, -250, 300, 0, 400, 'rrcurveto', 30, 60, 1, 'blend', 0, 'rlineto'],
-    "space": [],
-}
-cs = {n: T2CharString(program=p) for n, p in programs.items()}
-fb.setupCFF2(cs, fdArrayList=[{"Subrs": subrs}], regions=[{"wght": (0, 1.0, 1.0)}])
-fb.setupHorizontalMetrics({n: (600, 0) for n in names})
-fb.setupHorizontalHeader(ascent=800, descent=-200)
-fb.setupOS2()
-fb.setupPost()
-fb.save(out)
-
-font = TTFont(out)
-gs = font.getGlyphSet()
-for gid, name in enumerate(font.getGlyphOrder()):
-    pen = BoundsPen(gs)
-    gs[name].draw(pen)
-    print(gid, '-' if pen.bounds is None else '%r %r' % (pen.bounds[0], pen.bounds[2]))
-)";
 
 } // namespace
 
@@ -322,7 +269,7 @@ TEST(OpenTypeOracle, VariableCff2FontAtTheDefaultInstance)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("probe-cff2.otf"));
-    const QString out = runPython(QString::fromUtf8(kCff2Builder), {path});
+    const QString out = testfont::runPython(QString::fromUtf8(testfont::kCff2Builder), {path});
     const QByteArray bytes = readAll(path);
     ASSERT_FALSE(bytes.isEmpty());
     const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
@@ -393,7 +340,7 @@ TEST(OpenTypeOracle, StandaloneCopiesOpenInFreeTypeAndFontTools)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(copy);
         file.close();
-        const QString names = runPython(QStringLiteral(R"(
+        const QString names = testfont::runPython(QStringLiteral(R"(
 import sys
 from fontTools.ttLib import TTFont
 f = TTFont(sys.argv[1])
