@@ -29,6 +29,36 @@ constexpr int kVStore = 24;
 constexpr std::size_t kCffDictStackLimit = 48;
 constexpr std::size_t kCff2DictStackLimit = 513;
 
+// Roughly the power of ten of a real's text: positive for values of 1 and
+// above, so out-of-range texts can be told apart as overflow or underflow.
+qint64 decimalMagnitude(const std::string &text)
+{
+    const std::size_t e = text.find('E');
+    const std::string mantissa = text.substr(0, e);
+    qint64 exponent = 0;
+    if (e != std::string::npos) {
+        bool negative = false;
+        for (std::size_t i = e + 1; i < text.size(); ++i) {
+            if (text[i] == '-')
+                negative = true;
+            else if (text[i] >= '0' && text[i] <= '9')
+                exponent = std::min<qint64>(exponent * 10 + (text[i] - '0'), 1000000);
+        }
+        if (negative)
+            exponent = -exponent;
+    }
+    qint64 magnitude = 0;
+    const std::size_t point = mantissa.find('.');
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string::npos)
+        return -1; // zero
+    if (point == std::string::npos || first < point)
+        magnitude = qint64((point == std::string::npos ? mantissa.size() : point) - first);
+    else
+        magnitude = -qint64(first - point - 1);
+    return magnitude + exponent;
+}
+
 double parseReal(const std::string &text)
 {
     if (text.empty())
@@ -38,8 +68,8 @@ double parseReal(const std::string &text)
     const char *last = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
-        // Too small to represent is 0; too large would not be a number at all.
-        if (text.find("E-") != std::string::npos)
+        // Too small to represent is 0; too large would not be a finite number.
+        if (decimalMagnitude(text) <= 0)
             return 0;
         fail("CFF の実数が不正です。");
     }
@@ -223,8 +253,10 @@ CffDict CffFont::parseDict(qint64 offset, qint64 length, bool isPrivate, int *vs
                 fail("CFF2 DICT の blend が不正です。");
             const qint64 n = roundOrFail(operands.back());
             operands.pop_back();
+            if (n < 0 || n > qint64(operands.size()))
+                fail("CFF2 DICT の blend が不正です。");
             const qint64 k = regionCount(vsIndex);
-            if (n < 0 || n * (k + 1) > qint64(operands.size()))
+            if (n * (k + 1) > qint64(operands.size()))
                 fail("CFF2 DICT の blend が不正です。");
             const qint64 base = qint64(operands.size()) - n * (k + 1);
             operands.resize(std::size_t(base + n));
@@ -412,9 +444,12 @@ std::unique_ptr<CffFont> CffFont::parse(const QByteArray &bytes, const FontByteR
     // CFF2 may have a single Font DICT and no FDSelect: every glyph then uses Font DICT 0.
     if (fdArray && (fdSelect || isCff2)) {
         const CffIndex fonts = CffIndex::parse(d, t + *fdArray, isCff2);
-        font->fontDicts.reserve(std::size_t(fonts.count));
-        font->fontMatrices.reserve(std::size_t(fonts.count));
-        for (qint64 i = 0; i < fonts.count; ++i) {
+        // FDSelect names at most 256 Font DICTs in CFF and 65536 in CFF2: the
+        // rest could never be used, so they are not read.
+        const qint64 usable = std::min<qint64>(fonts.count, isCff2 ? 65536 : 256);
+        font->fontDicts.reserve(std::size_t(usable));
+        font->fontMatrices.reserve(std::size_t(usable));
+        for (qint64 i = 0; i < usable; ++i) {
             const auto [start, end] = fonts.objectRange(d, i);
             const auto key = std::make_pair(start, end);
             auto it = font->_fontDictCache.find(key);
@@ -430,7 +465,7 @@ std::unique_ptr<CffFont> CffFont::parse(const QByteArray &bytes, const FontByteR
             font->fontMatrices.push_back(it->second.second);
         }
         if (fdSelect)
-            font->glyphFontDicts = readCffFdSelect(d, t + *fdSelect, font->charStrings.count, fonts.count, isCff2);
+            font->glyphFontDicts = readCffFdSelect(d, t + *fdSelect, font->charStrings.count, usable, isCff2);
     }
     return font;
 }

@@ -20,6 +20,15 @@ public:
     virtual qint64 glyphFor(qint64 codePoint) const = 0;
 };
 
+// Work shared by all faces of one file. Sound collections keep each face's
+// directory and names in bytes of their own (or share them exactly), so the
+// records read in all are bounded by the file's size; overlapping directories
+// that would multiply the work are refused, overlapping name records skipped.
+struct ParseBudget {
+    qint64 directoryRecords = 0;
+    qint64 nameRecords = 0;
+};
+
 struct FaceCaches {
     std::unique_ptr<Cmap> cmap;
     std::unique_ptr<CffFont> cff;
@@ -30,6 +39,7 @@ struct FaceCaches {
 
 using opentype_internal::Cmap;
 using opentype_internal::FaceCaches;
+using opentype_internal::ParseBudget;
 
 namespace {
 
@@ -70,7 +80,8 @@ bool isUsedNameId(int id) { return id == 1 || id == 2 || id == 4 || id == 16 || 
 
 // Only the name IDs the reader uses are decoded, so a table of many long
 // records costs no more than its record list.
-std::vector<NameRecord> readNames(const FontByteReader &data, const std::uint32_t *tableOffset, std::uint32_t tableLength)
+std::vector<NameRecord> readNames(const FontByteReader &data, const std::uint32_t *tableOffset, std::uint32_t tableLength,
+                                  ParseBudget &budget)
 {
     std::vector<NameRecord> records;
     if (!tableOffset || tableLength < 6)
@@ -79,7 +90,7 @@ std::vector<NameRecord> readNames(const FontByteReader &data, const std::uint32_
     const int count = data.u16(table + 2);
     const int stringOffset = data.u16(table + 4);
     data.require(table + 6, qint64(count) * 12, msg("name テーブルのレコードが不正です。"));
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && budget.nameRecords-- > 0; ++i) {
         const qint64 rec = table + 6 + qint64(i) * 12;
         const int platform = data.u16(rec);
         const int language = data.u16(rec + 4);
@@ -401,7 +412,8 @@ OpenTypeFontFace::OpenTypeFontFace(OpenTypeFontFace &&other) noexcept = default;
 OpenTypeFontFace &OpenTypeFontFace::operator=(OpenTypeFontFace &&other) noexcept = default;
 OpenTypeFontFace::~OpenTypeFontFace() = default;
 
-OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByteReader &data, int faceIndex, qint64 offset)
+OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByteReader &data, int faceIndex, qint64 offset,
+                                          ParseBudget &budget)
 {
     data.require(offset, 12, msg("フォントフェイスのテーブル一覧が不正です。"));
     const std::uint32_t version = data.u32(offset);
@@ -409,6 +421,9 @@ OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByt
         throw OpenTypeFontException(msg("対応していないフォント形式です：") + data.tag(offset));
     const int numTables = data.u16(offset + 4);
     data.require(offset + 12, qint64(numTables) * 16, msg("フォントテーブル一覧が不正です。"));
+    budget.directoryRecords -= numTables;
+    if (budget.directoryRecords < 0)
+        throw OpenTypeFontException(msg("フォントフェイスのテーブル一覧が重なり合っていて読み込めません。"));
     auto tables = std::make_shared<TableMap>();
     for (int i = 0; i < numTables; ++i) {
         const qint64 rec = offset + 12 + qint64(i) * 16;
@@ -449,7 +464,7 @@ OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByt
 
     const TableRecord *name = face._table("name");
     const std::uint32_t nameOffset = name ? name->offset : 0;
-    const auto records = readNames(data, name ? &nameOffset : nullptr, name ? name->length : 0);
+    const auto records = readNames(data, name ? &nameOffset : nullptr, name ? name->length : 0, budget);
     face.info.index = faceIndex;
     face.info.familyName = pickName(records, 16).value_or(pickName(records, 1).value_or(QStringLiteral("Font")));
     face.info.subfamilyName = pickName(records, 17).value_or(pickName(records, 2).value_or(QStringLiteral("Regular")));
@@ -632,16 +647,28 @@ OpenTypeFontFile OpenTypeFontFile::parse(const QByteArray &source)
     QByteArray bytes(source.constData(), source.size());
     const FontByteReader data(bytes);
     OpenTypeFontFile file;
+    ParseBudget budget{data.size() / 16 + 4096, data.size() / 12 + 4096};
     if (data.u32(0) == tagValue("ttcf")) {
         const qint64 numFonts = data.u32(8);
         if (numFonts == 0 || numFonts > 4096)
             throw OpenTypeFontException(msg("TTC に有効なフォントフェイスがありません。"));
         data.require(12, numFonts * 4, msg("TTC のフォントフェイス一覧が不正です。"));
         file.faces.reserve(numFonts);
-        for (qint64 i = 0; i < numFonts; ++i)
-            file.faces.append(OpenTypeFontFace::_parse(bytes, data, int(i), data.u32(12 + 4 * i)));
+        // Entries naming the same directory give the same face under another index.
+        std::unordered_map<qint64, qsizetype> parsedAt;
+        for (qint64 i = 0; i < numFonts; ++i) {
+            const qint64 offset = data.u32(12 + 4 * i);
+            if (const auto it = parsedAt.find(offset); it != parsedAt.end()) {
+                OpenTypeFontFace face = file.faces.at(it->second);
+                face.info.index = int(i);
+                file.faces.append(std::move(face));
+                continue;
+            }
+            parsedAt.emplace(offset, file.faces.size());
+            file.faces.append(OpenTypeFontFace::_parse(bytes, data, int(i), offset, budget));
+        }
     } else {
-        file.faces.append(OpenTypeFontFace::_parse(bytes, data, 0, 0));
+        file.faces.append(OpenTypeFontFace::_parse(bytes, data, 0, 0, budget));
     }
     return file;
 }

@@ -55,6 +55,7 @@ namespace opentype_internal {
 class CffFont;
 class Cmap;
 struct FaceCaches;
+struct ParseBudget;
 } // namespace opentype_internal
 
 // One face of a font file. Parsing reads only the directory and the head,
@@ -103,7 +104,8 @@ private:
     using TableMap = std::map<std::uint32_t, TableRecord>;
 
     OpenTypeFontFace() = default;
-    static OpenTypeFontFace _parse(const QByteArray &bytes, const FontByteReader &data, int faceIndex, qint64 offset);
+    static OpenTypeFontFace _parse(const QByteArray &bytes, const FontByteReader &data, int faceIndex, qint64 offset,
+                                   opentype_internal::ParseBudget &budget);
 
     const TableRecord *_table(const char *tag) const;
     const TableRecord &_requiredTable(const char *tag) const;

@@ -168,6 +168,8 @@ void Type2Interpreter::blend()
         fail("CFF2 blend のオペランドが不足しています。");
     if (*n == 0)
         return;
+    if (*n > _size)
+        fail("CFF2 blend のオペランドが不足しています。");
     const qint64 k = _regionCount ? _regionCount(_vsIndex) : 0;
     const qint64 needed = *n * (k + 1);
     if (needed > _size)

@@ -125,7 +125,7 @@ TEST(CffNumbers, Forms)
         double value;
         qint64 next;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {bytesOf({0x8B}), false, 0, 1},
         {bytesOf({0xF7, 0x00}), false, 108, 2},
         {bytesOf({0xFE, 0xFF}), false, -1131, 2},
@@ -138,6 +138,10 @@ TEST(CffNumbers, Forms)
         {bytesOf({0x1E, 0xAA, 0xFF}), true, 0, 3},                      // ".." is no number: 0
         {bytesOf({0xFF, 0x00, 0x01, 0x80, 0x00}), false, 1.5, 5},
     };
+    QByteArray tiny = bytesOf({0x1E, 0x0A}) + QByteArray(200, '\0') + bytesOf({0x1F}); // 0.(399 zeros)1
+    cases.push_back({tiny, true, 0, 203});
+    QByteArray huge = bytesOf({0x1E}) + QByteArray(200, '\x11') + bytesOf({0xFF}); // 400 digits
+    cases.push_back({huge, true, 0, -1});
     for (const Case &c : cases) {
         const FontByteReader data(c.bytes);
         if (c.next < 0) {

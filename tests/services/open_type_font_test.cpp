@@ -124,6 +124,22 @@ TEST(OpenTypeFontFile, CollectionFacesAndFaceAt)
     EXPECT_EQ(file.faceAt(2).metricsForCodePoint('A').xMax, 590);
 }
 
+TEST(OpenTypeFontFile, CollectionEntriesSharingOneDirectory)
+{
+    // 4096 entries naming one face: each is that face under its own index.
+    const QByteArray face = sfnt(trueTypeTables(), QByteArray("\x00\x01\x00\x00", 4), 12 + 4 * 4096);
+    QByteArray ttc("ttcf");
+    u32(ttc, 0x00010000);
+    u32(ttc, 4096);
+    for (int i = 0; i < 4096; ++i)
+        u32(ttc, 12 + 4 * 4096);
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(ttc + face);
+    ASSERT_EQ(file.faces.size(), 4096);
+    EXPECT_EQ(file.faces[4095].info.index, 4095);
+    EXPECT_EQ(file.faces[4095].info.familyName, QStringLiteral("Probe Sans"));
+    EXPECT_EQ(file.faces[4095].metricsForCodePoint('A').xMax, 590);
+}
+
 TEST(OpenTypeFontFaceInfo, NameChoice)
 {
     struct Case {
