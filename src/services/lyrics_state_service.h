@@ -50,7 +50,8 @@ public:
     explicit LyricsStateService(QObject *parent = nullptr);
     ~LyricsStateService() override;
 
-    // nullptr until the first loadLrcText.
+    // nullptr until the first loadLrcText. Every change replaces the document,
+    // so the pointer is good only until the next changed().
     const LyricDocument *document() const { return _document ? &*_document : nullptr; }
     const QString &rawText() const { return _rawText; }
     const std::optional<QList<int>> &selectionPath() const { return _selectionPath; }
