@@ -48,8 +48,10 @@ struct WaitState {
 
 // Resumes once the process has finished or failed to start (Qt sends no
 // finished() after a failed start).
+// Holds a plain pointer: GCC 12 may destroy an awaiter temporary twice, so
+// awaiters must be trivially destructible (the caller keeps the state alive).
 struct ProcessDone {
-    std::shared_ptr<WaitState> state;
+    WaitState *state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
     void await_resume() const noexcept {}
@@ -103,7 +105,7 @@ QCoro::Task<RunResult> runProcess(QString program, QStringList arguments, QList<
     if (activeSlot)
         *activeSlot = process.get();
     process->start(program, arguments);
-    co_await ProcessDone{state};
+    co_await ProcessDone{state.get()};
     if (activeSlot)
         *activeSlot = nullptr;
 

@@ -86,9 +86,11 @@ constexpr std::uint64_t kObserveTimePos = 2;
 constexpr std::uint64_t kObserveDuration = 3;
 constexpr std::uint64_t kObserveEof = 4;
 
-// co_await gives the player's error code (0 or above: success).
+// co_await gives the player's error code (0 or above: success). Holds a
+// plain pointer: GCC 12 may destroy an awaiter temporary twice, so awaiters
+// must be trivially destructible (the caller keeps the reply alive).
 struct ReplyAwaiter {
-    std::shared_ptr<MpvReply> reply;
+    MpvReply *reply;
     bool await_ready() const noexcept { return reply->done; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { reply->waiter = handle; }
     int await_resume() const noexcept { return reply->error; }
@@ -333,13 +335,13 @@ QCoro::Task<> MediaPlayerService::openMedia(QString path)
     if (started < 0)
         _finishReply(id, started);
     QPointer<MediaPlayerService> self(this);
-    const int commandError = co_await ReplyAwaiter{reply};
+    const int commandError = co_await ReplyAwaiter{reply.get()};
     if (commandError < 0) {
         if (self && _pendingOpen == open)
             _pendingOpen.reset();
         throw PlainError(playerErrorText(commandError));
     }
-    throwIfFailed(co_await ReplyAwaiter{open});
+    throwIfFailed(co_await ReplyAwaiter{open.get()});
 }
 
 QCoro::Task<> MediaPlayerService::play()
@@ -351,21 +353,21 @@ QCoro::Task<> MediaPlayerService::play()
         rewind = _startCommand(seekArguments(0));
     auto start = _startSetProperty("pause", "no");
     if (rewind)
-        throwIfFailed(co_await ReplyAwaiter{rewind});
-    throwIfFailed(co_await ReplyAwaiter{start});
+        throwIfFailed(co_await ReplyAwaiter{rewind.get()});
+    throwIfFailed(co_await ReplyAwaiter{start.get()});
 }
 
 QCoro::Task<> MediaPlayerService::pause()
 {
     auto reply = _startSetProperty("pause", "yes");
-    throwIfFailed(co_await ReplyAwaiter{reply});
+    throwIfFailed(co_await ReplyAwaiter{reply.get()});
 }
 
 QCoro::Task<> MediaPlayerService::togglePlayPause()
 {
     auto reply = _isPlaying ? _startSetProperty("pause", "yes") : nullptr;
     if (reply) {
-        throwIfFailed(co_await ReplyAwaiter{reply});
+        throwIfFailed(co_await ReplyAwaiter{reply.get()});
         co_return;
     }
     co_await play();
@@ -377,7 +379,7 @@ QCoro::Task<> MediaPlayerService::seek(qint64 positionUs)
     _basePosition = positionUs;
     _interpolationStopwatch.reset();
     auto reply = _startCommand(seekArguments(positionUs));
-    throwIfFailed(co_await ReplyAwaiter{reply});
+    throwIfFailed(co_await ReplyAwaiter{reply.get()});
     if (self)
         emit changed();
 }
@@ -390,7 +392,7 @@ QCoro::Task<> MediaPlayerService::setRate(double rate)
     const double previous = _rate;
     _rate = rate;
     auto reply = _startSetProperty("speed", rate);
-    const int error = co_await ReplyAwaiter{reply};
+    const int error = co_await ReplyAwaiter{reply.get()};
     if (error < 0) {
         // A rate the player refused must not drive the interpolation.
         if (self)
