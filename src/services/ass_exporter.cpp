@@ -1,6 +1,13 @@
 #include "services/ass_exporter.h"
 
+#include "models/text_rules.h"
+#include "services/ass_text_metrics.h"
+#include "services/font_service.h"
+#include "services/service_errors.h"
+
 #include <QStringList>
+
+#include <algorithm>
 
 #include <charconv>
 #include <cmath>
@@ -105,8 +112,8 @@ void AssExporter::_requireValidResolution(const AssExportSettings &settings)
     // Every length is scaled by resolutionHeight / 1080; a picture without
     // lines has no layout.
     if (settings.resolutionHeight <= 0)
-        throw std::invalid_argument("Invalid argument (resolutionHeight): must be greater than 0, was "
-                                    + std::to_string(settings.resolutionHeight));
+        throw ArgumentError(QStringLiteral("resolutionHeight must be greater than 0: ")
+                            + QString::number(settings.resolutionHeight));
 }
 
 AssExportSettings AssExporter::_scaleSettings(const AssExportSettings &settings, const QString &assFontName)
@@ -319,4 +326,162 @@ qint64 AssExporter::_parseTime(const QString &text)
         || __builtin_mul_overflow(total, qint64(1000), &total))
         return 0;
     return total;
+}
+
+void AssExporter::_writeBlock(QString &buffer, const AssBlock &page, const AssExportSettings &settings,
+                              RowHoldMap &rowHoldMap, qint64 lastEnd, const LeadingSingerMap &leadingSingers,
+                              const AssTextMetrics &metrics)
+{
+    // The placement and karaoke events of a page are written here.
+    (void)buffer;
+    (void)page;
+    (void)settings;
+    (void)rowHoldMap;
+    (void)lastEnd;
+    (void)leadingSingers;
+    (void)metrics;
+}
+
+QString AssExporter::_generateAssText(const LyricDocument &document, const AssExportSettings &settings,
+                                      const OpenTypeFontFace &face)
+{
+    _requireValidResolution(settings);
+    const AssExportSettings scaled = _scaleSettings(settings, face.info.assFontName());
+    const AssResolvedSizes sizes = _resolveSizes(scaled);
+    const AssTextMetrics metrics(face, sizes.baseFontSize, sizes.baseOutlineWidth, sizes.baseLayoutEdgeWidth,
+                                 sizes.rubyFontSize, sizes.rubyOutlineWidth, sizes.rubyLayoutEdgeWidth);
+
+    QString buffer;
+    _writeHeader(buffer, scaled, sizes, face.unitsPerEm, face.ascent, face.descent, false);
+
+    // Singer prefixes become marker nodes here; lines keep their own nodes until then.
+    const LyricDocument processed = document;
+    const LeadingSingerMap leadingSingers;
+
+    const std::vector<AssBlock> pages = _groupLinesIntoBlocks(processed, scaled, metrics);
+    qint64 lastEnd = 0;
+    RowHoldMap rowHoldMap;
+    for (const AssBlock &page : pages) {
+        if (lastEnd != 0 && !page.lines.empty()) {
+            const qint64 pauseMs = (page.lines.front().startTime - lastEnd) / 1000;
+            if (pauseMs > qint64(scaled.interludeThresholdSeconds) * 1000)
+                _writeInterludeNotice(buffer, scaled, lastEnd, pauseMs);
+        }
+        _writeBlock(buffer, page, scaled, rowHoldMap, lastEnd, leadingSingers, metrics);
+        if (!page.lines.empty()) {
+            qint64 latest = 0;
+            for (const AssLineData &line : page.lines)
+                latest = std::max(latest, line.endTime);
+            lastEnd = latest;
+        }
+    }
+    return buffer;
+}
+
+QString AssExporter::generateAssNow(const LyricDocument &document, const AssExportSettings &settings)
+{
+    FontService fonts;
+    const OpenTypeFontFace face = fonts.loadSelectedFaceSync(settings.fontFaceIndex, settings.customFontPath);
+    return _generateAssText(document, settings, face);
+}
+
+QCoro::Task<QString> AssExporter::generateAss(LyricDocument document, AssExportSettings settings)
+{
+    co_return generateAssNow(document, settings);
+}
+
+LyricDocument AssExporter::_typographySampleDocument(const std::optional<QString> &singerPrefix)
+{
+    const auto tag = [](const char *time) {
+        return std::make_unique<LyricTimeTag>(std::nullopt, QString::fromLatin1(time));
+    };
+    const auto text = [](const char *value) { return std::make_unique<LyricText>(QString::fromUtf8(value)); };
+    const auto ruby = [&](const char *base, const char *reading, const char *time) {
+        LyricNodeList nodes;
+        nodes.push_back(tag(time));
+        nodes.push_back(text(reading));
+        return std::make_unique<LyricRuby>(QString::fromUtf8(base), std::move(nodes));
+    };
+
+    LyricNodeList first;
+    first.push_back(tag("00:02:00"));
+    if (singerPrefix)
+        first.push_back(std::make_unique<LyricText>(*singerPrefix));
+    first.push_back(ruby("明日", "あした", "00:02:00"));
+    first.push_back(text("の"));
+    first.push_back(ruby("街道", "かいどう", "00:03:00"));
+    first.push_back(tag("00:04:00"));
+
+    LyricNodeList second;
+    second.push_back(tag("00:02:10"));
+    second.push_back(ruby("未来", "みらい", "00:02:10"));
+    second.push_back(text("へ"));
+    second.push_back(ruby("歌", "うた", "00:03:10"));
+    second.push_back(text("う"));
+    second.push_back(tag("00:04:10"));
+
+    std::vector<LyricLine> lines;
+    lines.emplace_back(std::move(first));
+    lines.emplace_back(std::move(second));
+    return LyricDocument(std::move(lines));
+}
+
+AssExportSettings AssExporter::_typographySampleSettings(const AssExportSettings &settings, bool &hasSampleSinger,
+                                                         QString &samplePrefix)
+{
+    const auto hasAvatar = [&](const QString &name) {
+        for (const auto &[key, path] : settings.singerAvatarPaths) {
+            if (key == name)
+                return true;
+        }
+        return false;
+    };
+    std::optional<SingerColorInfo> sample;
+    bool inList = false;
+    for (const SingerColorInfo &singer : settings.singerColors) {
+        for (const QString &name : singer.prefix.split(u'/')) {
+            if (hasAvatar(TextRules::trimmed(name))) {
+                sample = singer;
+                inList = true;
+                break;
+            }
+        }
+        if (sample)
+            break;
+    }
+    if (!sample && !settings.singerAvatarPaths.empty()) {
+        sample = SingerColorInfo{
+            .prefix = settings.singerAvatarPaths.front().first,
+            .preset = SingerColorPreset::none,
+            .sungTextColor = settings.sungTextColor,
+            .sungOutlineColor = settings.sungOutlineColor,
+            .sungDecorationColor = settings.sungDecorationColor,
+            .unsungTextColor = settings.unsungTextColor,
+            .unsungOutlineColor = settings.unsungOutlineColor,
+            .unsungDecorationColor = settings.unsungDecorationColor,
+        };
+    }
+    hasSampleSinger = sample.has_value();
+    if (!sample)
+        return settings;
+    samplePrefix = sample->prefix;
+    AssExportSettings copy = settings;
+    if (!inList)
+        copy.singerColors.push_back(*sample);
+    copy.showSingerPrefixesInAss = false;
+    return copy;
+}
+
+QString AssExporter::generateTypographyPreviewAssNow(const AssExportSettings &settings)
+{
+    bool hasSinger = false;
+    QString prefix;
+    const AssExportSettings sampleSettings = _typographySampleSettings(settings, hasSinger, prefix);
+    const LyricDocument document = _typographySampleDocument(hasSinger ? std::optional<QString>(prefix) : std::nullopt);
+    return generateAssNow(document, sampleSettings);
+}
+
+QCoro::Task<QString> AssExporter::generateTypographyPreviewAss(AssExportSettings settings)
+{
+    co_return generateTypographyPreviewAssNow(settings);
 }

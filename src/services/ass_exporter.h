@@ -1,18 +1,22 @@
 #pragma once
 
 #include "services/ass_export_settings.h"
+#include "services/ass_line_layout.h"
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <QCoroTask>
 
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "models/lyric_document.h"
 
+class AssTextMetrics;
 class OpenTypeFontFace;
 
 // Sizes derived from the scaled settings that every part of the layout uses.
@@ -36,7 +40,7 @@ public:
 
     // Loads the chosen face (the font service's failure passes through
     // unchanged) and yields the whole ASS text with "\n" line ends.
-    // A resolutionHeight of 0 or below fails with std::invalid_argument.
+    // A resolutionHeight of 0 or below fails with ArgumentError.
     // Arguments are taken by value: the caller's objects are never read
     // after the call returns.
     static QCoro::Task<QString> generateAss(LyricDocument document, AssExportSettings settings);
@@ -52,6 +56,13 @@ public:
 
 private:
     friend struct AssExporterAccess;
+    friend struct AssExporterLayoutAccess;
+    friend class AssTextMetrics;
+
+    // Row centre y (rounded) to the time until which that row position is in use.
+    using RowHoldMap = std::map<int, qint64>;
+    // Processed line to the index of the singer in effect where it starts.
+    using LeadingSingerMap = std::map<const LyricLine *, int>;
 
     // The generator proper: synchronous, no file access.
     static QString _generateAssText(const LyricDocument &document, const AssExportSettings &settings,
@@ -73,6 +84,40 @@ private:
     static LyricDocument _typographySampleDocument(const std::optional<QString> &singerPrefix);
     static AssExportSettings _typographySampleSettings(const AssExportSettings &settings, bool &hasSampleSinger,
                                                        QString &samplePrefix);
+
+    // Every event of one page: the one place where a page's events are written.
+    static void _writeBlock(QString &buffer, const AssBlock &page, const AssExportSettings &settings,
+                            RowHoldMap &rowHoldMap, qint64 lastEnd, const LeadingSingerMap &leadingSingers,
+                            const AssTextMetrics &metrics);
+
+    // Measuring.
+    static bool _isWideGrapheme(const QString &grapheme);
+    static double _trailingSpacing(const QString &text, double spacing);
+    static double _getTextContentWidth(const QString &text, const AssTextMetrics &metrics, double size,
+                                       double spacing);
+    static double _getRubyNodeWidth(const LyricRuby &ruby, std::optional<double> letterSpacingEm,
+                                    std::optional<int> rubyFontSize, const AssTextMetrics &metrics, double fontSize,
+                                    double baseSpacing);
+
+    // Line timing, wrapping and paging. The blocks refer to the document's
+    // lines, so the document must outlive them.
+    static std::vector<AssBlock> _groupLinesIntoBlocks(const LyricDocument &document,
+                                                       const AssExportSettings &settings,
+                                                       const AssTextMetrics &metrics);
+    static std::optional<AssLineData> _layoutLine(const LyricLine &line, const AssExportSettings &settings,
+                                                  const AssTextMetrics &metrics);
+    static qint64 _getLineStartTime(const LyricLine &line);
+    static qint64 _getLineEndTime(const LyricLine &line, qint64 defaultTime);
+    static double _getLineWidth(const LyricLine &line, std::optional<double> letterSpacingEm,
+                                std::optional<int> rubyFontSize, const AssTextMetrics &metrics, double size,
+                                double spacing);
+    static QStringList _splitAssTextRuns(const QString &text);
+    static QStringList _splitTextForLineWrap(const QString &text, const AssTextMetrics &metrics);
+    static bool _isKinsoku(const QString &grapheme);
+    static std::vector<const LyricNode *> _splitTextNodesForAssGrid(const std::vector<const LyricNode *> &rowNodes,
+                                                                    AssLineData &line,
+                                                                    const AssTextMetrics &metrics, double size,
+                                                                    double spacing);
 
     // Formatters shared by every writer of the exporter.
     // H:MM:SS.CC from microseconds.
