@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// The platform's file dialogs behind one small interface, so that the flows
+// can be driven by a script in tests.
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+
+    // One existing file, filtered to the given extensions (without dots);
+    // none when the user cancels.
+    virtual std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) = 0;
+
+    // A path to write to, starting from the suggested file name; none when
+    // the user cancels.
+    virtual std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName) = 0;
+};
+
+// The Qt file dialogs.
+class QtFileDialogs final : public FileDialogs {
+public:
+    std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) override;
+    std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName) override;
+};
+
+// Answers from a script, in order; records what each dialog was asked.
+// An exhausted script answers as if the user cancelled.
+class ScriptedFileDialogs final : public FileDialogs {
+public:
+    struct Request {
+        bool isSave = false;
+        QString title;
+        QStringList extensions;
+        QString suggestedName;
+    };
+
+    void queueAnswer(std::optional<QString> path) { _answers.push_back(std::move(path)); }
+    const std::vector<Request> &requests() const { return _requests; }
+
+    std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) override;
+    std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName) override;
+
+private:
+    std::optional<QString> next();
+
+    std::deque<std::optional<QString>> _answers;
+    std::vector<Request> _requests;
+};

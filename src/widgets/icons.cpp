@@ -1,0 +1,209 @@
+#include "widgets/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace Icons {
+
+namespace {
+
+QPainterPath roundedRect(qreal x, qreal y, qreal w, qreal h, qreal r)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(x, y, w, h), r, r);
+    return path;
+}
+
+} // namespace
+
+void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(rect.topLeft());
+    p.scale(rect.width() / 24.0, rect.height() / 24.0);
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const auto fill = [&](const QPainterPath &path) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(path);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+    };
+
+    switch (kind) {
+    case IconKind::Menu:
+        p.drawLine(QPointF(4, 7), QPointF(20, 7));
+        p.drawLine(QPointF(4, 12), QPointF(20, 12));
+        p.drawLine(QPointF(4, 17), QPointF(20, 17));
+        break;
+    case IconKind::Play: {
+        QPainterPath path;
+        path.moveTo(8, 5);
+        path.lineTo(19, 12);
+        path.lineTo(8, 19);
+        path.closeSubpath();
+        fill(path);
+        break;
+    }
+    case IconKind::Pause:
+        fill(roundedRect(6, 5, 4, 14, 1));
+        fill(roundedRect(14, 5, 4, 14, 1));
+        break;
+    case IconKind::RecordDot: {
+        QPainterPath path;
+        path.addEllipse(QPointF(12, 12), 7, 7);
+        fill(path);
+        break;
+    }
+    case IconKind::StopCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        fill(roundedRect(8.5, 8.5, 7, 7, 1));
+        break;
+    case IconKind::Timer:
+        p.drawEllipse(QPointF(12, 13.5), 7.5, 7.5);
+        p.drawLine(QPointF(12, 13.5), QPointF(12, 9));
+        p.drawLine(QPointF(9.5, 2.5), QPointF(14.5, 2.5));
+        p.drawLine(QPointF(18, 6.5), QPointF(19.5, 5));
+        break;
+    case IconKind::SwapArrows:
+        p.drawLine(QPointF(3, 8), QPointF(20, 8));
+        p.drawPolyline(QPolygonF({QPointF(16, 4), QPointF(20, 8), QPointF(16, 12)}));
+        p.drawLine(QPointF(21, 16), QPointF(4, 16));
+        p.drawPolyline(QPolygonF({QPointF(8, 12), QPointF(4, 16), QPointF(8, 20)}));
+        break;
+    case IconKind::Check:
+        p.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 12.5), QPointF(9.5, 17.5), QPointF(19.5, 6.5)}));
+        break;
+    case IconKind::Speed:
+        p.drawArc(QRectF(3, 5, 18, 18), 200 * 16, -220 * 16);
+        p.drawLine(QPointF(12, 14), QPointF(16.5, 9));
+        fill([] {
+            QPainterPath c;
+            c.addEllipse(QPointF(12, 14), 2, 2);
+            return c;
+        }());
+        break;
+    case IconKind::Vibration:
+        p.drawRoundedRect(QRectF(8, 3, 8, 18), 1.5, 1.5);
+        p.drawLine(QPointF(4.5, 8), QPointF(4.5, 16));
+        p.drawLine(QPointF(19.5, 8), QPointF(19.5, 16));
+        p.drawLine(QPointF(1.5, 10), QPointF(1.5, 14));
+        p.drawLine(QPointF(22.5, 10), QPointF(22.5, 14));
+        break;
+    case IconKind::FileOpen: {
+        QPainterPath path;
+        path.moveTo(3, 19);
+        path.lineTo(3, 5);
+        path.lineTo(9, 5);
+        path.lineTo(11, 7);
+        path.lineTo(20, 7);
+        path.lineTo(20, 10);
+        p.drawPath(path);
+        QPainterPath front;
+        front.moveTo(3, 19);
+        front.lineTo(6, 10);
+        front.lineTo(22, 10);
+        front.lineTo(19, 19);
+        front.closeSubpath();
+        p.drawPath(front);
+        break;
+    }
+    case IconKind::Code:
+        p.drawPolyline(QPolygonF({QPointF(8, 6), QPointF(2.5, 12), QPointF(8, 18)}));
+        p.drawPolyline(QPolygonF({QPointF(16, 6), QPointF(21.5, 12), QPointF(16, 18)}));
+        p.drawLine(QPointF(14, 4), QPointF(10, 20));
+        break;
+    case IconKind::EditNote:
+        p.drawLine(QPointF(3, 6), QPointF(14, 6));
+        p.drawLine(QPointF(3, 11), QPointF(12, 11));
+        p.drawLine(QPointF(3, 16), QPointF(8, 16));
+        p.drawLine(QPointF(12, 20), QPointF(20, 12));
+        p.drawLine(QPointF(12, 20), QPointF(11, 21));
+        break;
+    case IconKind::Film:
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.drawLine(QPointF(7, 4), QPointF(7, 20));
+        p.drawLine(QPointF(17, 4), QPointF(17, 20));
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        break;
+    case IconKind::PhotoLibrary:
+        p.drawRoundedRect(QRectF(7, 3, 14, 14), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(3, 21), QPointF(17, 21)}));
+        p.drawPolyline(QPolygonF({QPointF(9, 14), QPointF(12.5, 10), QPointF(15, 12.5), QPointF(16.5, 11), QPointF(19, 14)}));
+        break;
+    case IconKind::Font:
+        p.drawPolyline(QPolygonF({QPointF(4, 20), QPointF(10, 4), QPointF(16, 20)}));
+        p.drawLine(QPointF(6.3, 14), QPointF(13.7, 14));
+        p.drawLine(QPointF(17, 14), QPointF(21, 14));
+        p.drawLine(QPointF(19, 10), QPointF(19, 20));
+        break;
+    case IconKind::Info:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        fill([] {
+            QPainterPath c;
+            c.addEllipse(QPointF(12, 7.8), 1.3, 1.3);
+            return c;
+        }());
+        break;
+    case IconKind::Tv:
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 13), 2, 2);
+        p.drawLine(QPointF(8, 2.5), QPointF(12, 6));
+        p.drawLine(QPointF(16, 2.5), QPointF(12, 6));
+        p.drawLine(QPointF(8, 21.5), QPointF(16, 21.5));
+        break;
+    case IconKind::Document: {
+        QPainterPath path;
+        path.moveTo(14, 3);
+        path.lineTo(6, 3);
+        path.lineTo(6, 21);
+        path.lineTo(18, 21);
+        path.lineTo(18, 7);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(9, 12), QPointF(15, 12));
+        p.drawLine(QPointF(9, 16), QPointF(15, 16));
+        break;
+    }
+    case IconKind::Rocket: {
+        QPainterPath body;
+        body.moveTo(12, 2.5);
+        body.cubicTo(16, 6, 16.5, 11, 15, 16);
+        body.lineTo(9, 16);
+        body.cubicTo(7.5, 11, 8, 6, 12, 2.5);
+        p.drawPath(body);
+        p.drawEllipse(QPointF(12, 9), 1.6, 1.6);
+        p.drawPolyline(QPolygonF({QPointF(8.6, 12), QPointF(5.5, 15), QPointF(6.5, 18), QPointF(9, 16)}));
+        p.drawPolyline(QPolygonF({QPointF(15.4, 12), QPointF(18.5, 15), QPointF(17.5, 18), QPointF(15, 16)}));
+        p.drawLine(QPointF(12, 18.5), QPointF(12, 21.5));
+        break;
+    }
+    case IconKind::Close:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    }
+    p.restore();
+}
+
+QIcon icon(IconKind kind, const QColor &color, int size)
+{
+    QIcon result;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(size, size) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(painter, QRectF(0, 0, size, size), kind, color);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
+} // namespace Icons

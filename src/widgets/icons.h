@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+// The small set of line and shape icons the application draws itself, on a
+// 24 x 24 design grid scaled to the target rectangle.
+enum class IconKind {
+    Menu,
+    Play,
+    Pause,
+    RecordDot,
+    StopCircle,
+    Timer,
+    SwapArrows,
+    Check,
+    Speed,
+    Vibration,
+    FileOpen,
+    Code,
+    EditNote,
+    Film,
+    PhotoLibrary,
+    Font,
+    Info,
+    Tv,
+    Document,
+    Rocket,
+    Close,
+};
+
+namespace Icons {
+
+void paint(QPainter &painter, const QRectF &rect, IconKind kind, const QColor &color);
+QIcon icon(IconKind kind, const QColor &color, int size = 24);
+
+} // namespace Icons

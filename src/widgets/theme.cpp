@@ -1,0 +1,132 @@
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace Theme {
+
+QColor primary() { return QColor(0xC4, 0xC0, 0xFF); }
+QColor onPrimary() { return QColor(0x2B, 0x22, 0x82); }
+QColor primaryContainer() { return QColor(0x42, 0x3A, 0xB0); }
+QColor onSurface() { return QColor(0xE5, 0xE1, 0xEC); }
+QColor onSurfaceVariant() { return QColor(0xC8, 0xC5, 0xD0); }
+QColor outline() { return QColor(0x92, 0x8F, 0x9A); }
+QColor outlineVariant() { return QColor(0x47, 0x46, 0x4F); }
+QColor surface() { return QColor(0x1E, 0x1E, 0x2C); }
+QColor surfaceContainer() { return QColor(0x24, 0x24, 0x32); }
+QColor surfaceContainerHigh() { return QColor(0x28, 0x28, 0x36); }
+QColor surfaceContainerHighest() { return QColor(0x2D, 0x2D, 0x3A); }
+QColor background() { return QColor(0x12, 0x12, 0x1A); }
+QColor error() { return QColor(0xFF, 0xB4, 0xAB); }
+QColor errorContainer() { return QColor(0xC6, 0x28, 0x28); }
+QColor snackBarBackground() { return QColor(0xE5, 0xE1, 0xEC); }
+QColor onSnackBar() { return QColor(0x31, 0x30, 0x3A); }
+QColor tagAccentRed() { return QColor(0xFF, 0x52, 0x52); }
+QColor shiftOrange() { return QColor(0xFF, 0x98, 0x00); }
+
+QString fontFamily() { return QStringLiteral("KosugiMaru"); }
+
+bool registerBuiltInFont()
+{
+    static int fontId = -2;
+    if (fontId == -2) {
+        QFile file(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"));
+        fontId = file.open(QIODevice::ReadOnly) ? QFontDatabase::addApplicationFontFromData(file.readAll()) : -1;
+        if (fontId >= 0) {
+            // The face calls itself "Kosugi Maru"; the application asks for
+            // "KosugiMaru", so that name is mapped onto the loaded family.
+            // Glyphs the face lacks (many Simplified Chinese ones) fall back
+            // to the system's fonts as usual.
+            const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+            if (!families.isEmpty() && !families.contains(fontFamily()))
+                QFont::insertSubstitution(fontFamily(), families.first());
+        }
+    }
+    return fontId >= 0;
+}
+
+QString styleSheet()
+{
+    const QString p = primary().name();
+    const QString onSurf = onSurface().name();
+    const QString onVar = onSurfaceVariant().name();
+    const QString surf = surface().name();
+    const QString high = surfaceContainerHighest().name();
+    const QString outl = outline().name();
+    const QString bg = background().name();
+    const QString outlVar = outlineVariant().name();
+    return QStringLiteral(R"(
+QWidget#pageBackground { background: %7; }
+QLabel { color: %2; background: transparent; }
+QLabel[role="dim"] { color: %3; }
+QToolTip { color: %2; background: %5; border: 1px solid %6; padding: 4px; }
+QDialog { background: %4; }
+QPushButton[role="text"] {
+  color: %1; background: transparent; border: none; border-radius: 18px; padding: 8px 14px; font-weight: bold;
+}
+QPushButton[role="text"]:hover { background: rgba(196, 192, 255, 26); }
+QPushButton[role="text"]:pressed { background: rgba(196, 192, 255, 46); }
+QPushButton[role="link"] {
+  color: %1; background: transparent; border: 1px solid %8; border-radius: 18px; padding: 8px 16px; text-align: left;
+}
+QPushButton[role="link"]:hover { background: rgba(196, 192, 255, 26); }
+QSlider::groove:horizontal { height: 4px; background: %8; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }
+QSlider::handle:horizontal { background: %1; width: 18px; height: 18px; margin: -7px 0; border-radius: 9px; }
+QScrollArea { background: transparent; border: none; }
+QScrollBar:horizontal { height: 6px; background: transparent; }
+QScrollBar::handle:horizontal { background: %8; border-radius: 3px; min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar:vertical { width: 6px; background: transparent; }
+QScrollBar::handle:vertical { background: %8; border-radius: 3px; min-height: 24px; }
+QTextBrowser, QPlainTextEdit { background: %5; color: %2; border: 1px solid %8; border-radius: 8px; }
+QListWidget { background: %4; color: %2; border: none; }
+QListWidget::item { padding: 8px; }
+QListWidget::item:selected { background: %5; color: %1; }
+)")
+        .arg(p, onSurf, onVar, surf, high, outl, bg, outlVar);
+}
+
+void apply(QApplication &app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    QPalette pal;
+    pal.setColor(QPalette::Window, background());
+    pal.setColor(QPalette::WindowText, onSurface());
+    pal.setColor(QPalette::Base, surfaceContainerHighest());
+    pal.setColor(QPalette::AlternateBase, surface());
+    pal.setColor(QPalette::ToolTipBase, surfaceContainerHighest());
+    pal.setColor(QPalette::ToolTipText, onSurface());
+    pal.setColor(QPalette::PlaceholderText, outline());
+    pal.setColor(QPalette::Text, onSurface());
+    pal.setColor(QPalette::Button, surfaceContainerHighest());
+    pal.setColor(QPalette::ButtonText, onSurface());
+    pal.setColor(QPalette::BrightText, Qt::white);
+    pal.setColor(QPalette::Highlight, primary());
+    pal.setColor(QPalette::HighlightedText, onPrimary());
+    pal.setColor(QPalette::Link, primary());
+    pal.setColor(QPalette::LinkVisited, primary());
+    pal.setColor(QPalette::Light, surfaceContainerHighest().lighter(130));
+    pal.setColor(QPalette::Midlight, surfaceContainerHighest().lighter(115));
+    pal.setColor(QPalette::Mid, outlineVariant());
+    pal.setColor(QPalette::Dark, background());
+    pal.setColor(QPalette::Shadow, Qt::black);
+    pal.setColor(QPalette::Disabled, QPalette::Text, outline());
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, outline());
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, outline());
+    app.setPalette(pal);
+
+    registerBuiltInFont();
+    QFont font(fontFamily());
+    font.setPointSizeF(10.5);
+    app.setFont(font);
+
+    app.setStyleSheet(styleSheet());
+}
+
+} // namespace Theme
