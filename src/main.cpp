@@ -1,14 +1,16 @@
+#include "screens/corvane_app.h"
+
 #include <QApplication>
-#include <QMainWindow>
+
+#include <clocale>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("corvane"));
+    // libmpv needs the C numeric locale, which QApplication may have changed.
+    std::setlocale(LC_NUMERIC, "C");
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("corvane"));
-    window.resize(1280, 800);
-    window.show();
+    CorvaneApp corvane(app);
+    corvane.show();
     return app.exec();
 }

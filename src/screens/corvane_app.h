@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class FileDialogs;
+class MainScreen;
+class QApplication;
+class QMainWindow;
+class QTranslator;
+
+// The application frame: the window titled "corvane", the theme, the
+// interface language (Chinese for a Chinese system, Japanese otherwise) with
+// Qt's own standard texts in that language, and the main screen as its home.
+class CorvaneApp {
+public:
+    // deviceLocale: the system's locale name; none for the system's own.
+    explicit CorvaneApp(QApplication &app, std::optional<QString> deviceLocale = std::nullopt,
+                        std::shared_ptr<FileDialogs> fileDialogs = nullptr);
+    ~CorvaneApp();
+    CorvaneApp(const CorvaneApp &) = delete;
+    CorvaneApp &operator=(const CorvaneApp &) = delete;
+
+    QMainWindow *window() const { return _window.get(); }
+    MainScreen *mainScreen() const { return _mainScreen; }
+    QString locale() const { return _locale; }
+    // Whether Qt's translations of its standard texts were found and installed.
+    bool hasToolkitTranslations() const { return _qtTranslator != nullptr; }
+
+    void show();
+
+    static QString windowTitle() { return QStringLiteral("corvane"); }
+
+private:
+    QString _locale;
+    std::unique_ptr<QTranslator> _qtTranslator;
+    std::unique_ptr<QMainWindow> _window;
+    MainScreen *_mainScreen = nullptr;
+};

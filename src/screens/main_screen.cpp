@@ -1,0 +1,411 @@
+#include "screens/main_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/error_text.h"
+#include "models/text_rules.h"
+#include "services/lyrics_state_service.h"
+#include "services/media_player_service.h"
+#include "services/service_errors.h"
+#include "services/waveform_extractor.h"
+#include "views/about_dialog.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/card.h"
+#include "widgets/circular_spinner.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/list_tile.h"
+#include "widgets/navigation_drawer.h"
+#include "widgets/page_scaffold.h"
+#include "widgets/round_tool_button.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+namespace {
+
+const QStringList mediaExtensions = {
+    QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("mkv"),
+    QStringLiteral("avi"), QStringLiteral("aac"), QStringLiteral("opus"), QStringLiteral("webm"), QStringLiteral("ogg"),
+    QStringLiteral("mov"), QStringLiteral("flv"), QStringLiteral("wmv"), QStringLiteral("ts"), QStringLiteral("m4v"),
+};
+
+struct Destination {
+    IconKind icon;
+    const char16_t *ja;
+    const char16_t *zh;
+};
+
+const Destination destinations[] = {
+    {IconKind::Timer, u"タイムタグ編集", u"时间标签编辑"},
+    {IconKind::Film, u"ASS 出力", u"ASS 导出"},
+    {IconKind::PhotoLibrary, u"素材ライブラリ", u"素材库"},
+    {IconKind::Font, u"フォントライブラリ", u"字体库"},
+    {IconKind::Info, u"アプリ情報", u"关于应用"},
+};
+
+// The base name suggested for saved lyrics: the media file's name without
+// its last extension, or "lyrics" with no media open.
+QString suggestedLyricsBaseName(const std::optional<QString> &mediaPath)
+{
+    if (!mediaPath)
+        return QStringLiteral("lyrics");
+    const QStringList parts = mediaPath->split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    const QString name = parts.isEmpty() ? QString() : parts.last();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 ? name.left(dot) : name;
+}
+
+} // namespace
+
+MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent)
+    : QWidget(parent), _fileDialogs(fileDialogs ? std::move(fileDialogs) : std::make_shared<QtFileDialogs>())
+{
+    setObjectName(QStringLiteral("mainScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#mainScreen { background: %1; }").arg(Theme::background().name()));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    // The long-lived services, in this order; they are disposed in the same order.
+    _mediaPlayer = new MediaPlayerService(this);
+    _lyricsState = new LyricsStateService(this);
+
+    _showPage();
+}
+
+MainScreen::~MainScreen()
+{
+    // Pages go first: they follow the services.
+    delete _page;
+    delete _drawer;
+    _mediaPlayer->dispose();
+    delete _mediaPlayer;
+    delete _lyricsState;
+}
+
+QWidget *MainScreen::filesButton() const
+{
+    return _filesButton;
+}
+
+QWidget *MainScreen::textModeButton() const
+{
+    return _textModeButton;
+}
+
+void MainScreen::_showPage()
+{
+    if (_page) {
+        _page->hide();
+        _page->deleteLater();
+    }
+    _timeline = nullptr;
+    _toolbar = nullptr;
+    _spinner = nullptr;
+    _filesButton = nullptr;
+    _textModeButton = nullptr;
+    _timelineHolder = nullptr;
+
+    switch (_selectedPageIndex) {
+    case 1:
+    case 2:
+    case 3:
+        _page = _buildEmptyPage(_selectedPageIndex);
+        break;
+    default:
+        _page = _buildTimingScreen();
+        break;
+    }
+    layout()->addWidget(_page);
+    connect(_page, &PageScaffold::menuRequested, this, [this] {
+        if (_drawer)
+            _drawer->openDrawer();
+    });
+
+    const bool drawerWasOpen = _drawer && _drawer->isOpen();
+    if (_drawer)
+        _drawer->deleteLater();
+    _drawer = _buildDrawer();
+    if (drawerWasOpen)
+        _drawer->openDrawer();
+}
+
+void MainScreen::_rebuild()
+{
+    if (_spinner)
+        _spinner->setVisible(_isLoadingMedia);
+    if (_timelineHolder && (!_timeline || _timeline->painter().waveformData != _waveformData
+                            || (!_waveformData) != !_timeline->hintText().isEmpty())) {
+        // A new timeline for new data; its view state lives in the page state.
+        delete _timeline;
+        _timeline = new TimelineWaveform(_waveformData, _mediaPlayer, _lyricsState, &_timelinePageState, _timelineHolder);
+        _timelineHolder->layout()->addWidget(_timeline);
+    }
+    if (_textModeButton) {
+        _textModeButton->setIconKind(_isTextMode ? IconKind::Code : IconKind::EditNote);
+    }
+}
+
+NavigationDrawer *MainScreen::_buildDrawer()
+{
+    auto *drawer = new NavigationDrawer(this, QStringLiteral("corvane"));
+    for (int i = 0; i < 5; ++i) {
+        if (i == 4)
+            drawer->addDivider();
+        drawer->addDestination(destinations[i].icon, l10nText(destinations[i].ja, destinations[i].zh));
+    }
+    drawer->setSelectedIndex(_selectedPageIndex);
+    connect(drawer, &NavigationDrawer::destinationSelected, this, [this](int index) { _onDestinationSelected(index); });
+    return drawer;
+}
+
+QCoro::Task<> MainScreen::_onDestinationSelected(int index)
+{
+    if (index == 4) {
+        if (_drawer)
+            _drawer->closeDrawer();
+        _showAboutDialog();
+        co_return;
+    }
+    QPointer<MainScreen> self(this);
+    if (_selectedPageIndex == 0 && index != 0 && _mediaPlayer->isPlaying()) {
+        try {
+            co_await _mediaPlayer->pause();
+        } catch (const std::exception &) {
+            // The switch goes ahead; the player reports its own state.
+        }
+        if (!self)
+            co_return;
+    }
+    _selectedPageIndex = (index >= 0 && index <= 3) ? index : 0;
+    _showPage();
+    if (_drawer)
+        _drawer->closeDrawer();
+}
+
+PageScaffold *MainScreen::_buildEmptyPage(int index)
+{
+    auto *page = new PageScaffold(l10nText(destinations[index].ja, destinations[index].zh), this);
+    page->body()->addStretch(1);
+    return page;
+}
+
+PageScaffold *MainScreen::_buildTimingScreen()
+{
+    auto *page = new PageScaffold(QStringLiteral("corvane"), this);
+
+    _spinner = new CircularSpinner(20, 2.0, page);
+    _spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    _spinner->setVisible(_isLoadingMedia);
+    page->actions()->addWidget(_spinner);
+    page->actions()->addSpacing(8);
+    _filesButton = new RoundToolButton(IconKind::FileOpen, l10nText(u"ファイル", u"文件"), page);
+    _filesButton->setObjectName(QStringLiteral("filesButton"));
+    _filesButton->setHighlight(Theme::onSurface());
+    connect(_filesButton, &RoundToolButton::clicked, this, &MainScreen::_showFilesBottomSheet);
+    page->actions()->addWidget(_filesButton);
+    _textModeButton = new RoundToolButton(_isTextMode ? IconKind::Code : IconKind::EditNote,
+                                          l10nText(u"テキスト編集モードを切り替え", u"切换文本编辑模式"), page);
+    _textModeButton->setObjectName(QStringLiteral("textModeButton"));
+    _textModeButton->setHighlight(Theme::onSurface());
+    connect(_textModeButton, &RoundToolButton::clicked, this, &MainScreen::_toggleMode);
+    page->actions()->addWidget(_textModeButton);
+
+    _timelineHolder = new QWidget;
+    _timelineHolder->setObjectName(QStringLiteral("timelineHost"));
+    auto *timelineBox = new QVBoxLayout(_timelineHolder);
+    timelineBox->setContentsMargins(0, 0, 0, 0);
+    _timeline = new TimelineWaveform(_waveformData, _mediaPlayer, _lyricsState, &_timelinePageState, _timelineHolder);
+    timelineBox->addWidget(_timeline);
+    auto *timelineCard = new Card(_timelineHolder, true, false, page);
+    timelineCard->setObjectName(QStringLiteral("timelineCard"));
+    page->body()->addWidget(timelineCard, 2);
+
+    // The lyrics editor goes into this card.
+    auto *editorHost = new QWidget;
+    editorHost->setObjectName(QStringLiteral("lyricsEditorHost"));
+    auto *editorCard = new Card(editorHost, false, true, page);
+    editorCard->setObjectName(QStringLiteral("lyricsEditorCard"));
+    page->body()->addWidget(editorCard, 5);
+
+    _toolbar = new ToolbarArea(_mediaPlayer, _lyricsState, nullptr, &_toolbarPageState, &_pageStorageBucket, page);
+    page->body()->addWidget(_toolbar, 0);
+    return page;
+}
+
+void MainScreen::_toggleMode()
+{
+    _isTextMode = !_isTextMode;
+    _rebuild();
+}
+
+void MainScreen::_showFilesBottomSheet()
+{
+    if (_filesSheet)
+        return;
+    auto *sheet = new BottomSheet(this);
+    _filesSheet = sheet;
+    auto *openMedia = new ListTile(IconKind::Film, l10nText(u"メディアファイルを開く", u"打开媒体文件"),
+                                   l10nText(u"タイムタグを付ける音声または動画を読み込みます", u"载入需要添加时间标签的音频或视频"),
+                                   sheet->panel());
+    openMedia->setObjectName(QStringLiteral("openMediaEntry"));
+    openMedia->setEnabled(!_isLoadingMedia);
+    auto *openLyrics = new ListTile(IconKind::Document, l10nText(u"歌詞ファイルを開く", u"打开歌词文件"),
+                                    l10nText(u"LRC などの歌詞ファイルを読み込みます", u"载入 LRC 等歌词文件"), sheet->panel());
+    openLyrics->setObjectName(QStringLiteral("openLyricsEntry"));
+    auto *divider = new QFrame(sheet->panel());
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::outlineVariant().name()));
+    auto *save = new ListTile(IconKind::FileOpen, l10nText(u"タイムタグ付き歌詞を出力", u"导出带时间标签的歌词"),
+                              l10nText(u"編集中の歌詞を LRC 形式で保存します", u"将正在编辑的歌词保存为 LRC 格式"), sheet->panel());
+    save->setObjectName(QStringLiteral("saveLyricsEntry"));
+    sheet->contentLayout()->addWidget(openMedia);
+    sheet->contentLayout()->addWidget(openLyrics);
+    sheet->contentLayout()->addSpacing(4);
+    sheet->contentLayout()->addWidget(divider);
+    sheet->contentLayout()->addSpacing(4);
+    sheet->contentLayout()->addWidget(save);
+
+    connect(openMedia, &ListTile::clicked, this, [this, sheet] {
+        sheet->close();
+        if (!_isLoadingMedia)
+            _openMedia();
+    });
+    connect(openLyrics, &ListTile::clicked, this, [this, sheet] {
+        sheet->close();
+        _openLrc();
+    });
+    connect(save, &ListTile::clicked, this, [this, sheet] {
+        sheet->close();
+        _exportLrc();
+    });
+    sheet->open();
+}
+
+QCoro::Task<> MainScreen::_openMedia()
+{
+    const std::optional<QString> path = _fileDialogs->openFile(this, QString(), mediaExtensions);
+    if (!path || path->isEmpty())
+        co_return;
+    QPointer<MainScreen> self(this);
+    const std::optional<QString> previousPath = _mediaFilePath;
+    _mediaFilePath = *path;
+    _isLoadingMedia = true;
+    _rebuild();
+
+    // A coroutine cannot co_await inside a catch block, so failures are
+    // carried out of it.
+    std::exception_ptr openFailure;
+    try {
+        co_await _mediaPlayer->openMedia(*path);
+    } catch (...) {
+        openFailure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (openFailure) {
+        // The file is not open: the screen keeps naming the one before.
+        _mediaFilePath = previousPath;
+        _isLoadingMedia = false;
+        _rebuild();
+        SnackBar::show(this, l10nText(u"メディアファイルを開けませんでした：", u"无法打开媒体文件：") + errorText(openFailure));
+        co_return;
+    }
+
+    std::optional<WaveformData> waveform;
+    try {
+        waveform = co_await WaveformExtractorRouter::extractWaveform(*path);
+    } catch (...) {
+        if (self) {
+            SnackBar::show(this, SnackBarMessage{l10nText(u"波形の解析に失敗しました：", u"波形分析失败：")
+                                                     + errorText(std::current_exception()),
+                                                 Theme::errorContainer(), 5000});
+        }
+        waveform.reset();
+    }
+    if (!self)
+        co_return;
+    _waveformData = waveform ? std::make_shared<const WaveformData>(std::move(*waveform)) : nullptr;
+    _isLoadingMedia = false;
+    _rebuild();
+}
+
+QCoro::Task<> MainScreen::_openLrc()
+{
+    const std::optional<QString> path =
+        _fileDialogs->openFile(this, QString(), {QStringLiteral("lrc"), QStringLiteral("txt")});
+    if (!path || path->isEmpty())
+        co_return;
+    const QString lead = l10nText(u"歌詞ファイルを読み込めませんでした：", u"无法读取歌词文件：");
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SnackBar::show(this, lead + FileSystemError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(*path, file.errorString())).textForm());
+        co_return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        SnackBar::show(this, lead + FileSystemError(QStringLiteral("Cannot read file, path = '%1' (%2)").arg(*path, file.errorString())).textForm());
+        co_return;
+    }
+    // A strict decoder: invalid bytes are an error, not replacement characters.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        SnackBar::show(this, lead + FormatError(QStringLiteral("Invalid UTF-8 byte")).textForm());
+        co_return;
+    }
+    _lyricsState->loadLrcText(text);
+}
+
+QCoro::Task<> MainScreen::_exportLrc()
+{
+    const AppLocalizations &l10n = AppLocalizations::of(this);
+    const QString rawText = _lyricsState->rawText();
+    if (TextRules::isBlank(rawText)) {
+        SnackBar::show(this, l10n.text(u"歌詞が空のため、出力できません。", u"歌词为空，无法导出。"));
+        co_return;
+    }
+    const QString suggested = suggestedLyricsBaseName(_mediaFilePath) + QStringLiteral(".txt");
+    QPointer<MainScreen> self(this);
+    try {
+        const std::optional<QString> path =
+            _fileDialogs->saveFile(this, l10n.text(u"歌詞ファイルの保存先を選択", u"选择歌词文件保存位置"), suggested);
+        if (!path || path->isEmpty())
+            co_return;
+        // Written to a temporary file and renamed over the old one, so a
+        // failed write leaves the old file whole.
+        QSaveFile file(*path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw FileSystemError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(*path, file.errorString()));
+        const QByteArray bytes = rawText.toUtf8();
+        if (file.write(bytes) != bytes.size() || !file.commit())
+            throw FileSystemError(QStringLiteral("Cannot write file, path = '%1' (%2)").arg(*path, file.errorString()));
+        if (self)
+            SnackBar::show(this, l10n.text(u"歌詞ファイルを保存しました：", u"歌词文件已保存：") + *path);
+    } catch (const std::exception &error) {
+        if (self)
+            SnackBar::show(this, l10n.text(u"歌詞ファイルの出力に失敗しました：", u"歌词文件导出失败：") + errorText(error));
+    }
+}
+
+void MainScreen::_showAboutDialog()
+{
+    QPointer<MainScreen> self(this);
+    auto *dialog = new AboutDialog(AboutLinks::fromBuild(), [self] {
+        if (self)
+            self->_showEscapePodDialog();
+    }, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void MainScreen::_showEscapePodDialog()
+{
+    // The escape pod dialog plugs in here.
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+// A rounded surface that holds one content widget, clipped to its corners,
+// with an optional soft shadow (a cached blurred pixmap, redrawn only when
+// the card's size changes) and an optional thin border.
+class Card : public QWidget {
+    Q_OBJECT
+public:
+    explicit Card(QWidget *content, bool shadow, bool border, QWidget *parent = nullptr);
+
+    QWidget *content() const { return _content; }
+    static constexpr int radius = 16;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QRect cardRect() const;
+
+    QWidget *_content;
+    bool _shadow;
+    bool _border;
+    QPixmap _shadowCache;
+    int _inset;
+};
