@@ -235,7 +235,10 @@ PageScaffold *MainScreen::_buildTimingScreen()
     page->body()->addWidget(editorCard, 5);
 
     _toolbar = new ToolbarArea(_mediaPlayer, _lyricsState, nullptr, &_toolbarPageState, &_pageStorageBucket, page);
-    page->body()->addWidget(_toolbar, 0);
+    auto *toolbarRow = new QHBoxLayout;
+    toolbarRow->setContentsMargins(10, 0, 10, 0);
+    toolbarRow->addWidget(_toolbar);
+    page->body()->addLayout(toolbarRow, 0);
     return page;
 }
 

@@ -64,6 +64,12 @@ QString WaveformExtractorRouter::pcmFilePath()
     return FolderLocator::tempDir() + QStringLiteral("/temp_waveform.pcm");
 }
 
+QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::extractWaveform(QString mediaPath)
+{
+    // The executable on the search path.
+    co_return co_await _extractWithSystemFfmpeg(std::move(mediaPath), QStringLiteral("ffmpeg"));
+}
+
 QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::extractWaveform(QString mediaPath, QString ffmpegExecutable)
 {
     co_return co_await _extractWithSystemFfmpeg(std::move(mediaPath), std::move(ffmpegExecutable));

@@ -22,6 +22,7 @@ public:
 
 private:
     friend class TimelineWaveform;
+    friend struct TimelineTestAccess;
     double _pixelsPerSecond = 100;
     double _dragPositionMillis = 0;
     bool _wasShiftMode = false;

@@ -50,7 +50,7 @@ void blurAlpha(QImage &image, int radius)
 } // namespace
 
 Card::Card(QWidget *content, bool shadow, bool border, QWidget *parent)
-    : QWidget(parent), _content(content), _shadow(shadow), _border(border), _inset(shadow ? shadowBlur : 0)
+    : QWidget(parent), _content(content), _shadow(shadow), _border(border), _inset(shadowBlur)
 {
     if (_content)
         _content->setParent(this);
@@ -58,6 +58,7 @@ Card::Card(QWidget *content, bool shadow, bool border, QWidget *parent)
 
 QRect Card::cardRect() const
 {
+    // Every card keeps the room of a shadow, so cards with and without one line up.
     return rect().adjusted(_inset, _inset / 2, -_inset, -_inset * 3 / 2);
 }
 

@@ -3,6 +3,7 @@
 #include "widgets/theme.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -29,8 +30,10 @@ NavigationDrawer::NavigationDrawer(QWidget *host, const QString &headerText) : O
     headerFont.setBold(true);
     headerFont.setPixelSize(22);
     header->setFont(headerFont);
-    header->setContentsMargins(16, 12, 16, 20);
-    column->addWidget(header);
+    auto *headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(16, 12, 16, 16);
+    headerRow->addWidget(header);
+    column->addLayout(headerRow);
 
     _list = new QVBoxLayout;
     _list->setSpacing(2);

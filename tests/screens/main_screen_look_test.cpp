@@ -1,0 +1,64 @@
+#include "screens/corvane_app.h"
+#include "screens/main_screen.h"
+#include "screens_test_support.h"
+#include "services/lyrics_state_service.h"
+#include "services/waveform_extractor.h"
+#include "support/app_waits.h"
+#include "support/temp_folders.h"
+#include "views/timeline_waveform.h"
+#include "widgets/file_dialogs.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+// Pictures of the main screen for looking at by eye (written only when
+// CORVANE_SCREENSHOT_DIR is set); also checks the frame's title and language.
+TEST(MainScreenLook, FrameInBothLanguages)
+{
+    for (const QString &device : {QStringLiteral("ja_JP"), QStringLiteral("zh_CN")}) {
+        TempFolders folders;
+        auto dialogs = std::make_shared<ScriptedFileDialogs>();
+        CorvaneApp app(*qApp, device, dialogs);
+        EXPECT_EQ(app.window()->windowTitle(), QStringLiteral("corvane"));
+        EXPECT_EQ(app.locale(), device.left(2));
+        app.window()->resize(1100, 760);
+        app.show();
+        MainScreen *screen = app.mainScreen();
+        const QString tone = generateTone(folders.root(), QStringLiteral("tone.wav"), 8);
+        auto waveform = app_waits::wait(WaveformExtractorRouter::extractWaveform(tone, QStringLiteral("ffmpeg")));
+        ASSERT_TRUE(waveform);
+        MainScreenTestAccess::setWaveform(*screen, std::make_shared<const WaveformData>(*waveform));
+        screen->lyricsState()->loadLrcText(QStringLiteral("[00:01.00]あいう\n[00:02.00]かきく\n"));
+        app_waits::pump(300);
+        saveScreenshot(app.window(), QStringLiteral("timing-") + device);
+        screen->drawer()->openDrawer();
+        app_waits::pump(400);
+        saveScreenshot(app.window(), QStringLiteral("drawer-") + device);
+        screen->drawer()->closeDrawer();
+        app_waits::pump(400);
+        QMetaObject::invokeMethod(screen->filesButton(), "click");
+        app_waits::pump(400);
+        saveScreenshot(app.window(), QStringLiteral("files-") + device);
+        screen->filesSheet()->close();
+        app_waits::pump(400);
+        screen->toolbar()->_showOffsetDialog();
+        app_waits::pump(200);
+        saveScreenshot(screen->toolbar()->offsetDialog(), QStringLiteral("offset-") + device);
+        screen->toolbar()->offsetDialog()->reject();
+        screen->toolbar()->_showSpeedDialog();
+        app_waits::pump(200);
+        saveScreenshot(screen->toolbar()->speedDialog(), QStringLiteral("speed-") + device);
+        screen->toolbar()->speedDialog()->reject();
+        app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 4));
+        app_waits::pump(200);
+        auto *about = app.window()->findChild<QDialog *>(QStringLiteral("aboutDialog"));
+        ASSERT_NE(about, nullptr);
+        saveScreenshot(about, QStringLiteral("about-") + device);
+        about->close();
+        app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 2));
+        app_waits::pump(300);
+        saveScreenshot(app.window(), QStringLiteral("page2-") + device);
+    }
+}
