@@ -49,19 +49,17 @@ const Destination destinations[] = {
     {IconKind::Info, u"アプリ情報", u"关于应用"},
 };
 
-// The base name suggested for saved lyrics: the media file's name without
-// its last extension, or "lyrics" with no media open.
-QString suggestedLyricsBaseName(const std::optional<QString> &mediaPath)
+} // namespace
+
+QString MainScreen::suggestedLyricsFileName(const std::optional<QString> &mediaPath)
 {
     if (!mediaPath)
-        return QStringLiteral("lyrics");
+        return QStringLiteral("lyrics.txt");
     const QStringList parts = mediaPath->split(QRegularExpression(QStringLiteral("[/\\\\]")));
     const QString name = parts.isEmpty() ? QString() : parts.last();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 ? name.left(dot) : name;
+    return (dot >= 0 ? name.left(dot) : name) + QStringLiteral(".txt");
 }
-
-} // namespace
 
 MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent)
     : QWidget(parent), _fileDialogs(fileDialogs ? std::move(fileDialogs) : std::make_shared<QtFileDialogs>())
@@ -374,7 +372,7 @@ QCoro::Task<> MainScreen::_exportLrc()
         SnackBar::show(this, l10n.text(u"歌詞が空のため、出力できません。", u"歌词为空，无法导出。"));
         co_return;
     }
-    const QString suggested = suggestedLyricsBaseName(_mediaFilePath) + QStringLiteral(".txt");
+    const QString suggested = suggestedLyricsFileName(_mediaFilePath);
     QPointer<MainScreen> self(this);
     try {
         const std::optional<QString> path =

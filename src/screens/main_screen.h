@@ -45,6 +45,10 @@ public:
     ToolbarArea *toolbar() const { return _toolbar; }
     BottomSheet *filesSheet() const { return _filesSheet; }
     QWidget *filesButton() const;
+
+    // The name offered when saving lyrics: the media file's name without its
+    // last extension, or "lyrics", followed by ".txt".
+    static QString suggestedLyricsFileName(const std::optional<QString> &mediaPath);
     QWidget *textModeButton() const;
 
 private:

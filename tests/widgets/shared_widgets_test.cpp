@@ -1,0 +1,158 @@
+#include "widgets/bottom_sheet.h"
+#include "widgets/circular_spinner.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/list_tile.h"
+#include "widgets/navigation_drawer.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include "support/app_waits.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<QWidget> makeWindow()
+{
+    auto window = std::make_unique<QWidget>();
+    window->resize(640, 480);
+    window->show();
+    return window;
+}
+
+} // namespace
+
+TEST(SnackBar, QueuesMessagesAndShowsEachForItsTime)
+{
+    auto window = makeWindow();
+    auto *child = new QWidget(window.get());
+    SnackBar::show(child, QStringLiteral("first"));
+    SnackBar::show(child, SnackBarMessage{QStringLiteral("second"), QColor(Qt::red), 150});
+    SnackBar *bar = SnackBar::of(window.get());
+    ASSERT_NE(bar, nullptr);
+    // One snack bar per window, whoever asks.
+    EXPECT_EQ(SnackBar::of(child), bar);
+    ASSERT_TRUE(bar->current().has_value());
+    EXPECT_EQ(bar->current()->text, QStringLiteral("first"));
+    EXPECT_EQ(bar->current()->durationMs, SnackBar::defaultDurationMs);
+    ASSERT_EQ(bar->queued().size(), 1u);
+    EXPECT_TRUE(bar->isVisible());
+
+    bar->dismissCurrent();
+    ASSERT_TRUE(bar->current().has_value());
+    EXPECT_EQ(bar->current()->text, QStringLiteral("second"));
+    EXPECT_TRUE(app_waits::until([&] { return !bar->current().has_value(); }, 2000));
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_EQ(bar->history().size(), 2u);
+    EXPECT_EQ(bar->history()[1].background, std::optional<QColor>(QColor(Qt::red)));
+}
+
+TEST(SnackBar, DefaultDurationIsFourSeconds)
+{
+    auto window = makeWindow();
+    SnackBar::show(window.get(), QStringLiteral("hello"));
+    SnackBar *bar = SnackBar::of(window.get());
+    app_waits::pump(3700);
+    EXPECT_TRUE(bar->current().has_value());
+    EXPECT_TRUE(app_waits::until([&] { return !bar->current().has_value(); }, 1500));
+}
+
+TEST(NavigationDrawer, OpensSelectsAndClosesOnTheScrim)
+{
+    auto window = makeWindow();
+    NavigationDrawer drawer(window.get(), QStringLiteral("corvane"));
+    drawer.addDestination(IconKind::Timer, QStringLiteral("a"));
+    drawer.addDivider();
+    drawer.addDestination(IconKind::Info, QStringLiteral("b"));
+    drawer.setSelectedIndex(1);
+    EXPECT_EQ(drawer.destinationCount(), 2);
+    EXPECT_EQ(drawer.destinationLabel(1), QStringLiteral("b"));
+    EXPECT_FALSE(drawer.isVisible());
+
+    drawer.openDrawer();
+    EXPECT_TRUE(drawer.isOpen());
+    EXPECT_EQ(drawer.geometry(), window->rect());
+    app_waits::pump(300);
+    QSignalSpy selected(&drawer, &NavigationDrawer::destinationSelected);
+    drawer.destinationButton(1)->click();
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected.at(0).at(0).toInt(), 1);
+
+    // A press beside the panel, on the scrim, closes the drawer.
+    QTest::mouseClick(&drawer, Qt::LeftButton, {}, QPoint(600, 200));
+    EXPECT_FALSE(drawer.isOpen());
+    EXPECT_TRUE(app_waits::until([&] { return !drawer.isVisible(); }, 2000));
+    // A press on the panel itself does not.
+    drawer.openDrawer();
+    app_waits::pump(300);
+    QTest::mouseClick(&drawer, Qt::LeftButton, {}, QPoint(100, 460));
+    EXPECT_TRUE(drawer.isOpen());
+}
+
+TEST(BottomSheet, ModalSheetClosesOnScrimAndDeletesItself)
+{
+    auto window = makeWindow();
+    QPointer<BottomSheet> sheet = new BottomSheet(window.get());
+    auto *tile = new ListTile(IconKind::Film, QStringLiteral("title"), QStringLiteral("subtitle"), sheet->panel());
+    sheet->contentLayout()->addWidget(tile);
+    QSignalSpy clicks(tile, &ListTile::clicked);
+    sheet->open();
+    app_waits::pump(300);
+    EXPECT_TRUE(sheet->isOpen());
+    EXPECT_EQ(sheet->panel()->geometry().bottom(), window->rect().bottom());
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    tile->setEnabled(false);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+
+    QSignalSpy closed(sheet.data(), &BottomSheet::closed);
+    QTest::mouseClick(sheet.data(), Qt::LeftButton, {}, QPoint(320, 10));
+    EXPECT_TRUE(app_waits::until([&] { return sheet.isNull(); }, 2000));
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST(CircularSpinner, AnimatesOnlyWhileShown)
+{
+    auto window = makeWindow();
+    auto *spinner = new CircularSpinner(24, 2, window.get());
+    spinner->show();
+    const QImage first = spinner->grab().toImage();
+    app_waits::pump(200);
+    const QImage later = spinner->grab().toImage();
+    EXPECT_NE(first, later);
+    EXPECT_EQ(spinner->sizeHint(), QSize(24, 24));
+}
+
+TEST(ScriptedFileDialogs, AnswersInOrderAndRecordsRequests)
+{
+    ScriptedFileDialogs dialogs;
+    dialogs.queueAnswer(QStringLiteral("/a.wav"));
+    dialogs.queueAnswer(std::nullopt);
+    EXPECT_EQ(dialogs.openFile(nullptr, QStringLiteral("t"), {QStringLiteral("wav")}), std::optional<QString>(QStringLiteral("/a.wav")));
+    EXPECT_EQ(dialogs.saveFile(nullptr, QStringLiteral("s"), QStringLiteral("x.txt")), std::nullopt);
+    EXPECT_EQ(dialogs.openFile(nullptr, QString(), {}), std::nullopt);
+    ASSERT_EQ(dialogs.requests().size(), 3u);
+    EXPECT_TRUE(dialogs.requests()[1].isSave);
+    EXPECT_EQ(dialogs.requests()[1].suggestedName, QStringLiteral("x.txt"));
+    EXPECT_EQ(dialogs.requests()[0].extensions, QStringList{QStringLiteral("wav")});
+}
+
+TEST(Theme, BuiltInFontIsKnownAsKosugiMaru)
+{
+    ASSERT_TRUE(Theme::registerBuiltInFont());
+    QFont font(Theme::fontFamily());
+    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Kosugi Maru"));
+    EXPECT_EQ(Theme::primary().name(), QStringLiteral("#c4c0ff"));
+    EXPECT_EQ(Theme::outline().name(), QStringLiteral("#928f9a"));
+    EXPECT_EQ(Theme::background().name(), QStringLiteral("#12121a"));
+}
