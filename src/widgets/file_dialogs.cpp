@@ -26,8 +26,10 @@ std::optional<QString> ScriptedFileDialogs::next()
 {
     if (_answers.empty())
         return std::nullopt;
-    auto answer = std::move(_answers.front());
+    const QString answer = _answers.front();
     _answers.pop_front();
+    if (answer.isNull())
+        return std::nullopt;
     return answer;
 }
 

@@ -42,7 +42,8 @@ public:
         QString suggestedName;
     };
 
-    void queueAnswer(std::optional<QString> path) { _answers.push_back(std::move(path)); }
+    // none (or a null string) answers as a cancel.
+    void queueAnswer(std::optional<QString> path) { _answers.push_back(path.value_or(QString())); }
     const std::vector<Request> &requests() const { return _requests; }
 
     std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) override;
@@ -51,6 +52,6 @@ public:
 private:
     std::optional<QString> next();
 
-    std::deque<std::optional<QString>> _answers;
+    std::deque<QString> _answers;
     std::vector<Request> _requests;
 };

@@ -17,12 +17,18 @@
 // CORVANE_SCREENSHOT_DIR is set); also checks the frame's title and language.
 TEST(MainScreenLook, FrameInBothLanguages)
 {
+    // Animations only need to settle for pictures.
+    const int settle = qEnvironmentVariableIsSet("CORVANE_SCREENSHOT_DIR") ? 400 : 0;
     for (const QString &device : {QStringLiteral("ja_JP"), QStringLiteral("zh_CN")}) {
         TempFolders folders;
         auto dialogs = std::make_shared<ScriptedFileDialogs>();
         CorvaneApp app(*qApp, device, dialogs);
         EXPECT_EQ(app.window()->windowTitle(), QStringLiteral("corvane"));
         EXPECT_EQ(app.locale(), device.left(2));
+        // Qt's own standard texts come in the same language.
+        EXPECT_TRUE(app.hasToolkitTranslations());
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                  device.startsWith(QLatin1String("zh")) ? QStringLiteral("取消") : QStringLiteral("キャンセル"));
         app.window()->resize(1100, 760);
         app.show();
         MainScreen *screen = app.mainScreen();
@@ -31,34 +37,34 @@ TEST(MainScreenLook, FrameInBothLanguages)
         ASSERT_TRUE(waveform);
         MainScreenTestAccess::setWaveform(*screen, std::make_shared<const WaveformData>(*waveform));
         screen->lyricsState()->loadLrcText(QStringLiteral("[00:01.00]あいう\n[00:02.00]かきく\n"));
-        app_waits::pump(300);
+        app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("timing-") + device);
         screen->drawer()->openDrawer();
-        app_waits::pump(400);
+        app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("drawer-") + device);
         screen->drawer()->closeDrawer();
-        app_waits::pump(400);
+        app_waits::pump(settle);
         QMetaObject::invokeMethod(screen->filesButton(), "click");
-        app_waits::pump(400);
+        app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("files-") + device);
         screen->filesSheet()->close();
-        app_waits::pump(400);
+        app_waits::pump(settle);
         screen->toolbar()->_showOffsetDialog();
-        app_waits::pump(200);
+        app_waits::pump(settle);
         saveScreenshot(screen->toolbar()->offsetDialog(), QStringLiteral("offset-") + device);
         screen->toolbar()->offsetDialog()->reject();
         screen->toolbar()->_showSpeedDialog();
-        app_waits::pump(200);
+        app_waits::pump(settle);
         saveScreenshot(screen->toolbar()->speedDialog(), QStringLiteral("speed-") + device);
         screen->toolbar()->speedDialog()->reject();
         app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 4));
-        app_waits::pump(200);
+        app_waits::pump(settle);
         auto *about = app.window()->findChild<QDialog *>(QStringLiteral("aboutDialog"));
         ASSERT_NE(about, nullptr);
         saveScreenshot(about, QStringLiteral("about-") + device);
         about->close();
         app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 2));
-        app_waits::pump(300);
+        app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("page2-") + device);
     }
 }

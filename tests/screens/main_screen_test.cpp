@@ -154,6 +154,10 @@ TEST_F(MainScreenTest, LeavingTheTimingPageWhilePlayingPausesFirst)
 
     app_waits::wait(Access::selectDestination(*screen, 3));
     EXPECT_EQ(screen->selectedPageIndex(), 3);
+    // Every page carries the drawer.
+    screen->currentPage()->menuButton()->click();
+    EXPECT_TRUE(screen->drawer()->isOpen());
+    EXPECT_EQ(screen->drawer()->selectedIndex(), 3);
     // Returning does not resume playback.
     app_waits::wait(Access::selectDestination(*screen, 0));
     EXPECT_EQ(screen->selectedPageIndex(), 0);
