@@ -51,6 +51,11 @@ const Destination destinations[] = {
 
 } // namespace
 
+bool MainScreen::isMounted(const QPointer<MainScreen> &screen)
+{
+    return screen && screen->_mounted;
+}
+
 QString MainScreen::suggestedLyricsFileName(const std::optional<QString> &mediaPath)
 {
     if (!mediaPath)
@@ -79,6 +84,8 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
 
 MainScreen::~MainScreen()
 {
+    // Flows resumed by the disposal below must see the screen as gone.
+    _mounted = false;
     // Pages go first: they follow the services.
     delete _page;
     delete _drawer;
@@ -178,7 +185,7 @@ QCoro::Task<> MainScreen::_onDestinationSelected(int index)
         } catch (const std::exception &) {
             // The switch goes ahead; the player reports its own state.
         }
-        if (!self)
+        if (!isMounted(self))
             co_return;
     }
     _selectedPageIndex = (index >= 0 && index <= 3) ? index : 0;
@@ -308,7 +315,7 @@ QCoro::Task<> MainScreen::_openMedia()
     } catch (...) {
         openFailure = std::current_exception();
     }
-    if (!self)
+    if (!isMounted(self))
         co_return;
     if (openFailure) {
         // The file is not open: the screen keeps naming the one before.
@@ -323,14 +330,14 @@ QCoro::Task<> MainScreen::_openMedia()
     try {
         waveform = co_await WaveformExtractorRouter::extractWaveform(*path);
     } catch (...) {
-        if (self) {
+        if (isMounted(self)) {
             SnackBar::show(this, SnackBarMessage{l10nText(u"波形の解析に失敗しました：", u"波形分析失败：")
                                                      + errorText(std::current_exception()),
                                                  Theme::errorContainer(), 5000});
         }
         waveform.reset();
     }
-    if (!self)
+    if (!isMounted(self))
         co_return;
     _waveformData = waveform ? std::make_shared<const WaveformData>(std::move(*waveform)) : nullptr;
     _isLoadingMedia = false;
@@ -387,10 +394,10 @@ QCoro::Task<> MainScreen::_exportLrc()
         const QByteArray bytes = rawText.toUtf8();
         if (file.write(bytes) != bytes.size() || !file.commit())
             throw FileSystemError(QStringLiteral("Cannot write file, path = '%1' (%2)").arg(*path, file.errorString()));
-        if (self)
+        if (isMounted(self))
             SnackBar::show(this, l10n.text(u"歌詞ファイルを保存しました：", u"歌词文件已保存：") + *path);
     } catch (const std::exception &error) {
-        if (self)
+        if (isMounted(self))
             SnackBar::show(this, l10n.text(u"歌詞ファイルの出力に失敗しました：", u"歌词文件导出失败：") + errorText(error));
     }
 }
@@ -399,7 +406,7 @@ void MainScreen::_showAboutDialog()
 {
     QPointer<MainScreen> self(this);
     auto *dialog = new AboutDialog(AboutLinks::fromBuild(), [self] {
-        if (self)
+        if (isMounted(self))
             self->_showEscapePodDialog();
     }, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -69,7 +69,11 @@ private:
     void _showAboutDialog();
     void _showEscapePodDialog();
 
+    // Whether a flow that resumes after a wait may still touch the screen.
+    static bool isMounted(const QPointer<MainScreen> &screen);
+
     std::shared_ptr<FileDialogs> _fileDialogs;
+    bool _mounted = true;
 
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
