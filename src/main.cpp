@@ -1,14 +1,22 @@
 #include "screens/corvane_app.h"
+#include "services/ffmpeg_service.h"
 
 #include <QApplication>
+
+#include <qcoro/qcorotask.h>
 
 #include <clocale>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    // libmpv needs the C numeric locale, which QApplication may have changed.
+    // libmpv needs the C numeric locale, which QApplication may have changed;
+    // the player library needs nothing else before its first instance.
     std::setlocale(LC_NUMERIC, "C");
+
+    // Left-over temporary files go before the first screen; the clean-up
+    // reports its own failures and never stops the start.
+    QCoro::waitFor(FfmpegService::cleanupTempFiles());
 
     CorvaneApp corvane(app);
     corvane.show();

@@ -1,6 +1,7 @@
 #include "services/waveform_extractor.h"
 
 #include "services/debug_log.h"
+#include "services/ffmpeg_service.h"
 #include "services/folder_locator.h"
 #include "services/service_errors.h"
 
@@ -66,8 +67,7 @@ QString WaveformExtractorRouter::pcmFilePath()
 
 QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::extractWaveform(QString mediaPath)
 {
-    // The executable on the search path.
-    co_return co_await _extractWithSystemFfmpeg(std::move(mediaPath), QStringLiteral("ffmpeg"));
+    co_return co_await _extractWithSystemFfmpeg(std::move(mediaPath), std::nullopt);
 }
 
 QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::extractWaveform(QString mediaPath, QString ffmpegExecutable)
@@ -75,14 +75,19 @@ QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::extractWavefor
     co_return co_await _extractWithSystemFfmpeg(std::move(mediaPath), std::move(ffmpegExecutable));
 }
 
-QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::_extractWithSystemFfmpeg(QString mediaPath, QString ffmpegExecutable)
+QCoro::Task<std::optional<WaveformData>> WaveformExtractorRouter::_extractWithSystemFfmpeg(QString mediaPath, std::optional<QString> ffmpegExecutable)
 {
     const QString pcmPath = pcmFilePath();
     if (QFileInfo::exists(pcmPath))
         QFile::remove(pcmPath);
+    if (!ffmpegExecutable) {
+        // Asked only where the executable is; its not-found error ends the extraction.
+        FfmpegService ffmpeg;
+        ffmpegExecutable = co_await ffmpeg.windowsFfmpegPath();
+    }
 
     auto process = std::make_unique<QProcess>();
-    process->setProgram(ffmpegExecutable);
+    process->setProgram(*ffmpegExecutable);
     process->setArguments({QStringLiteral("-y"), QStringLiteral("-i"), mediaPath, QStringLiteral("-ac"), QStringLiteral("1"),
                            QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("s16le"),
                            QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), pcmPath});

@@ -48,5 +48,6 @@ public:
     static QCoro::Task<std::optional<WaveformData>> extractWaveform(QString mediaPath, QString ffmpegExecutable);
 
 private:
-    static QCoro::Task<std::optional<WaveformData>> _extractWithSystemFfmpeg(QString mediaPath, QString ffmpegExecutable);
+    // none: look the executable up.
+    static QCoro::Task<std::optional<WaveformData>> _extractWithSystemFfmpeg(QString mediaPath, std::optional<QString> ffmpegExecutable);
 };

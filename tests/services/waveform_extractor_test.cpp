@@ -141,3 +141,28 @@ TEST(WaveformExtractor, MediaWithoutSoundFailsWithFfmpegsOutput)
         EXPECT_TRUE(error.textForm().startsWith(QStringLiteral("Exception: FFmpeg")));
     }
 }
+
+TEST(WaveformExtractor, LooksTheExecutableUpAndReportsWhenThereIsNone)
+{
+    TempFolders folders;
+    const QByteArray oldPath = qgetenv("PATH");
+    // Only a fake ffmpeg on the search path: it answers "-version" and
+    // otherwise succeeds without writing a sample file.
+    const QString fake = folders.executable() + QStringLiteral("/ffmpeg");
+    writeFile(fake, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
+    qputenv("PATH", folders.executable().toLocal8Bit());
+    EXPECT_FALSE(app_waits::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav"))).has_value());
+
+    QFile::remove(fake);
+    writeFile(WaveformExtractorRouter::pcmFilePath(), QByteArray(10, '\0'));
+    try {
+        app_waits::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav")));
+        ADD_FAILURE() << "no error";
+    } catch (const PlainError &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("FFmpeg が見つかりません。"))) << error.message().toStdString();
+    }
+    // The stale sample file went first.
+    EXPECT_FALSE(QFileInfo::exists(WaveformExtractorRouter::pcmFilePath()));
+    qputenv("PATH", oldPath);
+}
