@@ -423,7 +423,7 @@ TEST(CffBounds, IntegralCoordinatesStayIntegral)
 
 namespace {
 
-struct Cff2Spec {
+struct Cff2Layout {
     std::vector<QByteArray> charStrings;
     QByteArray privatePrefix;            // DICT bytes in front of Subrs
     std::vector<QByteArray> subrs;       // local subroutines of Font DICT 0
@@ -433,19 +433,19 @@ struct Cff2Spec {
     QByteArray fontDictExtra;            // more Font DICT bytes
 };
 
-QByteArray cff2Table(const Cff2Spec &spec)
+QByteArray cff2Table(const Cff2Layout &layout)
 {
-    const bool vstore = !spec.regionCounts.empty();
-    const int topLength = 6 + 7 + (vstore ? 6 : 0) + (spec.fdSelect ? 7 : 0) + int(spec.topExtra.size());
+    const bool vstore = !layout.regionCounts.empty();
+    const int topLength = 6 + 7 + (vstore ? 6 : 0) + (layout.fdSelect ? 7 : 0) + int(layout.topExtra.size());
     const QByteArray globals = cffIndex({}, true);
 
     QByteArray store;
     if (vstore) {
         QByteArray ivs;
         u16(ivs, 1);
-        const int dataCount = int(spec.regionCounts.size());
+        const int dataCount = int(layout.regionCounts.size());
         int maxRegions = 0;
-        for (int k : spec.regionCounts)
+        for (int k : layout.regionCounts)
             maxRegions = std::max(maxRegions, k);
         const int regionListAt = 8 + 4 * dataCount;
         QByteArray regionList;
@@ -460,7 +460,7 @@ QByteArray cff2Table(const Cff2Spec &spec)
         u16(ivs, dataCount);
         QByteArray datas;
         const int dataAt = regionListAt + int(regionList.size());
-        for (int k : spec.regionCounts) {
+        for (int k : layout.regionCounts) {
             u32(ivs, std::uint32_t(dataAt + datas.size()));
             u16(datas, 0);
             u16(datas, 0);
@@ -472,35 +472,35 @@ QByteArray cff2Table(const Cff2Spec &spec)
         u16(store, int(ivs.size()));
         store += ivs;
     }
-    const QByteArray charStrings = cffIndex(spec.charStrings, true);
-    const int privateLength = int(spec.privatePrefix.size()) + (spec.subrs.empty() ? 0 : 6);
-    QByteArray privateDict = spec.privatePrefix;
-    if (!spec.subrs.empty())
+    const QByteArray charStrings = cffIndex(layout.charStrings, true);
+    const int privateLength = int(layout.privatePrefix.size()) + (layout.subrs.empty() ? 0 : 6);
+    QByteArray privateDict = layout.privatePrefix;
+    if (!layout.subrs.empty())
         privateDict += longInt(std::uint32_t(privateLength)) + op(19);
-    const QByteArray subrs = spec.subrs.empty() ? QByteArray() : cffIndex(spec.subrs, true);
+    const QByteArray subrs = layout.subrs.empty() ? QByteArray() : cffIndex(layout.subrs, true);
 
     const int storeAt = 5 + topLength + int(globals.size());
     const int charStringsAt = storeAt + int(store.size());
     const int privateAt = charStringsAt + int(charStrings.size());
     const int fdArrayAt = privateAt + int(privateDict.size()) + int(subrs.size());
-    const QByteArray fontDict = longInt(std::uint32_t(privateLength)) + longInt(std::uint32_t(privateAt)) + op(18) + spec.fontDictExtra;
+    const QByteArray fontDict = longInt(std::uint32_t(privateLength)) + longInt(std::uint32_t(privateAt)) + op(18) + layout.fontDictExtra;
     const QByteArray fdArray = cffIndex({fontDict}, true);
     const int fdSelectAt = fdArrayAt + int(fdArray.size());
     QByteArray fdSelect;
-    if (spec.fdSelect) {
+    if (layout.fdSelect) {
         u8(fdSelect, 3);
         u16(fdSelect, 1);
         u16(fdSelect, 0);
         u8(fdSelect, 1);
-        u16(fdSelect, int(spec.charStrings.size()));
+        u16(fdSelect, int(layout.charStrings.size()));
     }
 
     QByteArray top = longInt(std::uint32_t(charStringsAt)) + op(17) + longInt(std::uint32_t(fdArrayAt)) + esc(36);
     if (vstore)
         top += longInt(std::uint32_t(storeAt)) + op(24);
-    if (spec.fdSelect)
+    if (layout.fdSelect)
         top += longInt(std::uint32_t(fdSelectAt)) + esc(37);
-    top += spec.topExtra;
+    top += layout.topExtra;
     QByteArray table = bytesOf({2, 0, 5});
     u16(table, topLength);
     return table + top + globals + store + charStrings + privateDict + subrs + fdArray + fdSelect;
@@ -522,48 +522,48 @@ const QByteArray kLocalLine = n(40) + n(0) + rlineto;
 
 TEST(Cff2Tables, FontDictZeroWithoutFdSelectAndItsLocalSubroutines)
 {
-    Cff2Spec spec;
-    spec.charStrings = {n(0) + n(0) + rmoveto + n(-107) + callsubr, n(10) + n(0) + rmoveto};
-    spec.subrs = {kLocalLine};
-    const OpenTypeFontFace face = postScriptFace("CFF2", cff2Table(spec), 2);
+    Cff2Layout layout;
+    layout.charStrings = {n(0) + n(0) + rmoveto + n(-107) + callsubr, n(10) + n(0) + rmoveto};
+    layout.subrs = {kLocalLine};
+    const OpenTypeFontFace face = postScriptFace("CFF2", cff2Table(layout), 2);
     EXPECT_EQ(face.metricsForGlyph(0).xMax, 40);
     EXPECT_TRUE(face.metricsForGlyph(0).hasOutline);
     // Moves only: no extent, so both ends are the left side bearing.
     EXPECT_FALSE(face.metricsForGlyph(1).hasOutline);
     EXPECT_EQ(face.metricsForGlyph(1).xMax, 0);
 
-    spec.fdSelect = true; // names Font DICT 1 of 1: clamped to 0
-    EXPECT_EQ(postScriptFace("CFF2", cff2Table(spec), 2).metricsForGlyph(0).xMax, 40);
+    layout.fdSelect = true; // names Font DICT 1 of 1: clamped to 0
+    EXPECT_EQ(postScriptFace("CFF2", cff2Table(layout), 2).metricsForGlyph(0).xMax, 40);
 }
 
 TEST(Cff2Tables, PrivateDictVsIndexAndBlend)
 {
-    Cff2Spec spec;
+    Cff2Layout layout;
     // vsindex 1 (two regions), then BlueValues -10 blended by 3 and 4.
-    spec.privatePrefix = n(1) + op(22) + n(-10) + n(3) + n(4) + n(1) + op(23) + n(6) + op(6);
-    spec.subrs = {kLocalLine};
-    spec.regionCounts = {1, 2};
+    layout.privatePrefix = n(1) + op(22) + n(-10) + n(3) + n(4) + n(1) + op(23) + n(6) + op(6);
+    layout.subrs = {kLocalLine};
+    layout.regionCounts = {1, 2};
     // The charstrings' default vsindex is the Private DICT's: 7 80 20 25 1 blend 0 -> 7 80 0.
-    spec.charStrings = {n(0) + n(0) + rmoveto + n(-107) + callsubr + n(7) + n(80) + n(20) + n(25) + n(1) + blend + n(0) + rlineto};
-    const OpenTypeFontFace face = postScriptFace("CFF2", cff2Table(spec), 1);
+    layout.charStrings = {n(0) + n(0) + rmoveto + n(-107) + callsubr + n(7) + n(80) + n(20) + n(25) + n(1) + blend + n(0) + rlineto};
+    const OpenTypeFontFace face = postScriptFace("CFF2", cff2Table(layout), 1);
     EXPECT_EQ(face.metricsForGlyph(0).xMax, 47);
 
     // A blend short of operands in the Private DICT fails the font's outlines.
-    spec.privatePrefix = n(1) + op(22) + n(3) + n(1) + op(23) + op(6);
-    const OpenTypeFontFace bad = postScriptFace("CFF2", cff2Table(spec), 1);
+    layout.privatePrefix = n(1) + op(22) + n(3) + n(1) + op(23) + op(6);
+    const OpenTypeFontFace bad = postScriptFace("CFF2", cff2Table(layout), 1);
     EXPECT_EQ(failureOf([&] { bad.metricsForGlyph(0); }), QStringLiteral("CFF2 DICT の blend が不正です。"));
     // A blend in a glyph without any variation store.
-    spec.privatePrefix.clear();
-    spec.regionCounts.clear();
-    spec.charStrings = {n(1) + n(2) + n(1) + blend};
-    EXPECT_EQ(failureOf([&] { postScriptFace("CFF2", cff2Table(spec), 1).metricsForGlyph(0); }),
+    layout.privatePrefix.clear();
+    layout.regionCounts.clear();
+    layout.charStrings = {n(1) + n(2) + n(1) + blend};
+    EXPECT_EQ(failureOf([&] { postScriptFace("CFF2", cff2Table(layout), 1).metricsForGlyph(0); }),
               QStringLiteral("CFF2 の可変データストアがありません。"));
 }
 
 TEST(Cff2Tables, DictFailuresAndMatrices)
 {
-    Cff2Spec spec;
-    spec.charStrings = {n(0) + n(0) + rmoveto + n(100) + n(0) + rlineto};
+    Cff2Layout layout;
+    layout.charStrings = {n(0) + n(0) + rmoveto + n(100) + n(0) + rlineto};
     struct Case {
         const char *what;
         QByteArray topExtra;
@@ -582,9 +582,9 @@ TEST(Cff2Tables, DictFailuresAndMatrices)
         {"the Font DICT's own matrix wins", {}, halfMatrix, {}, 50},
     };
     for (const Case &c : cases) {
-        spec.topExtra = c.topExtra;
-        spec.fontDictExtra = c.fontDictExtra;
-        const OpenTypeFontFace face = postScriptFace("CFF2", cff2Table(spec), 1);
+        layout.topExtra = c.topExtra;
+        layout.fontDictExtra = c.fontDictExtra;
+        const OpenTypeFontFace face = postScriptFace("CFF2", cff2Table(layout), 1);
         if (c.message.isEmpty())
             EXPECT_DOUBLE_EQ(face.metricsForGlyph(0).xMax, c.xMax) << c.what;
         else
