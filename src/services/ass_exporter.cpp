@@ -328,20 +328,6 @@ qint64 AssExporter::_parseTime(const QString &text)
     return total;
 }
 
-void AssExporter::_writeBlock(QString &buffer, const AssBlock &page, const AssExportSettings &settings,
-                              RowHoldMap &rowHoldMap, qint64 lastEnd, const LeadingSingerMap &leadingSingers,
-                              const AssTextMetrics &metrics)
-{
-    // The placement and karaoke events of a page are written here.
-    (void)buffer;
-    (void)page;
-    (void)settings;
-    (void)rowHoldMap;
-    (void)lastEnd;
-    (void)leadingSingers;
-    (void)metrics;
-}
-
 QString AssExporter::_generateAssText(const LyricDocument &document, const AssExportSettings &settings,
                                       const OpenTypeFontFace &face)
 {
@@ -351,12 +337,29 @@ QString AssExporter::_generateAssText(const LyricDocument &document, const AssEx
     const AssTextMetrics metrics(face, sizes.baseFontSize, sizes.baseOutlineWidth, sizes.baseLayoutEdgeWidth,
                                  sizes.rubyFontSize, sizes.rubyOutlineWidth, sizes.rubyLayoutEdgeWidth);
 
-    QString buffer;
-    _writeHeader(buffer, scaled, sizes, face.unitsPerEm, face.ascent, face.descent, false);
+    const AvatarMap avatars = _loadSingerAvatarDrawings(scaled);
 
-    // Singer prefixes become marker nodes here; lines keep their own nodes until then.
-    const LyricDocument processed = document;
-    const LeadingSingerMap leadingSingers;
+    QString buffer;
+    _writeHeader(buffer, scaled, sizes, face.unitsPerEm, face.ascent, face.descent, !avatars.empty());
+
+    // Singer prefixes become marker nodes; a singer stays in effect across
+    // lines until the next prefix.
+    const std::vector<SingerPrefixMatch> matches = _singerPrefixMatches(scaled);
+    LyricDocument processed;
+    processed.lines.reserve(document.lines.size());
+    std::vector<std::optional<int>> leadingIndices;
+    leadingIndices.reserve(document.lines.size());
+    std::optional<int> carried;
+    for (const LyricLine &line : document.lines) {
+        ProcessedSingerLine result = _replaceSingerPrefixes(carried, scaled.showSingerPrefixesInAss, matches, line);
+        carried = result.trailingSingerIndex;
+        leadingIndices.push_back(result.leadingSingerIndex);
+        processed.lines.push_back(std::move(result.line));
+    }
+    LeadingSingerMap leadingSingers;
+    for (size_t i = 0; i < processed.lines.size(); ++i)
+        if (leadingIndices[i])
+            leadingSingers.emplace(&processed.lines[i], *leadingIndices[i]);
 
     const std::vector<AssBlock> pages = _groupLinesIntoBlocks(processed, scaled, metrics);
     qint64 lastEnd = 0;
@@ -367,7 +370,7 @@ QString AssExporter::_generateAssText(const LyricDocument &document, const AssEx
             if (pauseMs > qint64(scaled.interludeThresholdSeconds) * 1000)
                 _writeInterludeNotice(buffer, scaled, lastEnd, pauseMs);
         }
-        _writeBlock(buffer, page, scaled, rowHoldMap, lastEnd, leadingSingers, metrics);
+        _writeBlock(buffer, page, scaled, rowHoldMap, lastEnd, leadingSingers, avatars, metrics);
         if (!page.lines.empty()) {
             qint64 latest = 0;
             for (const AssLineData &line : page.lines)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ass_export_settings.h"
+#include "services/ass_avatar_drawing.h"
 #include "services/ass_line_layout.h"
 
 #include <QColor>
@@ -17,6 +18,7 @@
 #include "models/lyric_document.h"
 
 class AssTextMetrics;
+struct AssTextPlacement;
 class OpenTypeFontFace;
 
 // Sizes derived from the scaled settings that every part of the layout uses.
@@ -63,8 +65,10 @@ private:
     using RowHoldMap = std::map<int, qint64>;
     // Processed line to the index of the singer in effect where it starts.
     using LeadingSingerMap = std::map<const LyricLine *, int>;
+    // Singer name to its decoded avatar.
+    using AvatarMap = std::map<QString, AssAvatarDrawing>;
 
-    // The generator proper: synchronous, no file access.
+    // The generator proper: synchronous; reads only the avatar images.
     static QString _generateAssText(const LyricDocument &document, const AssExportSettings &settings,
                                     const OpenTypeFontFace &face);
 
@@ -88,7 +92,7 @@ private:
     // Every event of one page: the one place where a page's events are written.
     static void _writeBlock(QString &buffer, const AssBlock &page, const AssExportSettings &settings,
                             RowHoldMap &rowHoldMap, qint64 lastEnd, const LeadingSingerMap &leadingSingers,
-                            const AssTextMetrics &metrics);
+                            const AvatarMap &avatars, const AssTextMetrics &metrics);
 
     // Measuring.
     static bool _isWideGrapheme(const QString &grapheme);
@@ -179,4 +183,66 @@ private:
     static QString _formatThreeDecimals(double value);
     // The colour tag of a colour value at a band position.
     static QString _colorAtToAss(const AssColorValue &value, double position);
+
+    // Placement and line events of a page, singer markers and avatars.
+
+    // One timed segment of a ruby reading (microseconds) with its text.
+    struct RubySegment {
+        qint64 start = 0;
+        qint64 end = 0;
+        QString text;
+    };
+    struct SingerPrefixMatch {
+        int singerIndex = 0;
+        SingerColorInfo singer;
+    };
+    struct ProcessedSingerLine {
+        LyricLine line;
+        std::optional<int> leadingSingerIndex;
+        std::optional<int> trailingSingerIndex;
+    };
+    struct InlineSingerMarkerPlacement {
+        int singerIndex = 0;
+        double left = 0;
+    };
+
+    // Placement and line events.
+    static void _writeLine(QString &buffer, const AssLineData &line, const std::vector<double> &rowLefts,
+                           const std::vector<double> &rowCentres, const std::vector<qint64> &showTimes,
+                           const std::vector<qint64> &hideTimes, double fontSize, const AssExportSettings &settings,
+                           std::optional<int> leadingSingerIndex, const AssTextMetrics &metrics);
+    static std::optional<AssTextPlacement> _firstVisibleAssPlacement(std::optional<double> letterSpacingEm,
+                                                                     const std::vector<const LyricNode *> &rowNodes,
+                                                                     std::optional<int> rubyFontSize,
+                                                                     const AssTextMetrics &metrics, double fontSize,
+                                                                     double spacing);
+    static void _writeCountdown(QString &buffer, const AssLineData &firstLine, int lineCount, double slack,
+                                double topRowCentre, qint64 pageShow, const AssExportSettings &settings,
+                                std::optional<int> leadingSingerIndex, const AssTextMetrics &metrics);
+    static std::vector<RubySegment> _rubySegments(const LyricRuby &ruby, qint64 start, qint64 end);
+    static std::vector<double> _rubySegmentWeights(const std::vector<RubySegment> &segments, const QString &baseText,
+                                                   const AssTextMetrics &metrics, double fontSize, double spacing,
+                                                   double rubyFontSize, double rubySpacing);
+
+    // Singers and avatars.
+    static ProcessedSingerLine _replaceSingerPrefixes(std::optional<int> carriedSingerIndex, bool showPrefixes,
+                                                      const std::vector<SingerPrefixMatch> &matches,
+                                                      const LyricLine &line);
+    // Avatars named by the singers' prefixes, decoded one after another; an
+    // image that cannot be read is left out.
+    static AvatarMap _loadSingerAvatarDrawings(const AssExportSettings &settings);
+    static std::optional<AssAvatarDrawing> _decodeAvatarDrawing(const QString &path, double avatarSize);
+    // The singers with a prefix, longest prefix first (list order on equal lengths).
+    static std::vector<SingerPrefixMatch> _singerPrefixMatches(const AssExportSettings &settings);
+    static quint32 _quantizedAvatarColorKey(int red, int green, int blue, int alpha);
+    static std::vector<const AssAvatarDrawing *> _avatarsForSinger(const AssExportSettings &settings,
+                                                                   std::optional<int> singerIndex,
+                                                                   const AvatarMap &avatars);
+    static std::vector<InlineSingerMarkerPlacement> _inlineSingerMarkerPlacements(const AssLineData &line,
+                                                                                  const AssExportSettings &settings,
+                                                                                  const std::vector<double> &rowLefts,
+                                                                                  const AssTextMetrics &metrics,
+                                                                                  double fontSize, double spacing);
+    static void _writeSingerAvatars(const std::vector<const AssAvatarDrawing *> &drawings, qint64 hide, qint64 show,
+                                    QString &buffer, double gap, double x, double y);
 };
