@@ -40,9 +40,18 @@ QStringList AssTextMetrics::graphemes(const QString &text)
     QStringList result;
     if (text.isEmpty())
         return result;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
+    // Creating a break iterator costs far more than using one, and a song
+    // asks for thousands of texts: keep one per thread.
+    thread_local const std::unique_ptr<icu::BreakIterator> cached = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            created.reset();
+        return created;
+    }();
+    icu::BreakIterator *it = cached.get();
+    if (!it) {
         // Without ICU's data every code point stands alone.
         for (const char32_t cp : codePoints(text))
             result.append(QString::fromUcs4(&cp, 1));

@@ -1,0 +1,143 @@
+// generateAss for a typical song and for ten times as many lines.
+#include "parser/lrc_parser.h"
+#include "services/ass_exporter.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QString timeText(qint64 ms)
+{
+    const qint64 minutes = (ms / 60000) % 60;
+    const qint64 seconds = (ms / 1000) % 60;
+    const qint64 centis = (ms % 1000) / 10;
+    return QStringLiteral("[%1:%2:%3]")
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(centis, 2, 10, QLatin1Char('0'));
+}
+
+// Lines of eight units each (every third a ruby read in two morae), about
+// five seconds a line; the two singers take turns every ten lines.
+QString songText(int lineCount)
+{
+    static const QStringList kana{QStringLiteral("あ"), QStringLiteral("い"), QStringLiteral("う"), QStringLiteral("え"),
+                                  QStringLiteral("お"), QStringLiteral("か"), QStringLiteral("き"), QStringLiteral("く")};
+    QString text;
+    qint64 t = 4000;
+    for (int line = 0; line < lineCount; ++line) {
+        if (line % 10 == 0)
+            text += (line / 10) % 2 == 0 ? QStringLiteral("Ａ") : QStringLiteral("Ｂ");
+        for (int unit = 0; unit < 8; ++unit) {
+            if (unit % 3 == 0) {
+                text += QStringLiteral("{明日|") + timeText(t) + QStringLiteral("あ") + timeText(t + 250)
+                    + QStringLiteral("す}");
+            } else {
+                text += timeText(t) + kana[(line + unit) % kana.size()];
+            }
+            t += 500;
+        }
+        text += timeText(t) + u'\n';
+        t += 1000;
+    }
+    return text;
+}
+
+AssColorValue colour(quint32 argb) { return {AssColorMode::solid, QColor::fromRgba(argb), QColor::fromRgba(argb)}; }
+AssColorValue gradient(quint32 top, quint32 bottom)
+{
+    return {AssColorMode::gradient, QColor::fromRgba(top), QColor::fromRgba(bottom)};
+}
+
+SingerColorInfo singer(const QString &prefix, quint32 sung)
+{
+    return SingerColorInfo{prefix,
+                           SingerColorPreset::none,
+                           gradient(sung, 0xFFFFFFFF),
+                           colour(0xFFFFFFFF),
+                           colour(0xFFFFE196),
+                           colour(0xFFFFFFFF),
+                           colour(0xFF000000),
+                           colour(0xFF96BFFF)};
+}
+
+struct Song {
+    QTemporaryDir folder;
+    LyricDocument document;
+    AssExportSettings settings;
+
+    explicit Song(int lineCount)
+        : document(LrcParser::parseDocument(songText(lineCount))),
+          settings(AssExportSettings{
+              .fontName = QStringLiteral("Kosugi Maru"),
+              .customFontPath = std::nullopt,
+              .fontFaceIndex = 0,
+              .isBold = true,
+              .singerColors = {singer(QStringLiteral("Ａ"), 0xFFFF4080), singer(QStringLiteral("Ｂ"), 0xFF4080FF)},
+              .showSingerPrefixesInAss = false,
+              .sungTextColor = gradient(0xFFAF0000, 0xFFFF8080),
+              .sungOutlineColor = colour(0xFFFFFFFF),
+              .sungDecorationColor = colour(0xFFFFE196),
+              .unsungTextColor = colour(0xFFFFFFFF),
+              .unsungOutlineColor = colour(0xFF000000),
+              .unsungDecorationColor = colour(0xFF96BFFF),
+              .fontSize = 85,
+              .letterSpacingEm = std::nullopt,
+              .pagingMode = AssPagingMode::auto2Lines,
+              .interludeThresholdSeconds = 10,
+              .horizontalMargin = 100,
+              .outlineWidth = 10,
+              .fontOutlineWidth = std::nullopt,
+              .rubyFontSize = std::nullopt,
+              .rubyOutlineWidth = std::nullopt,
+              .rubyBaseGap = std::nullopt,
+              .lineSpacing = std::nullopt,
+              .lyricsBottomMargin = 50,
+              .singerAvatarSize = std::nullopt,
+              .singerAvatarGap = 0,
+              .singerAvatarPaths = {},
+              .blurLevel = 2,
+              .resolutionHeight = 1080,
+          })
+    {
+        QImage avatar(64, 64, QImage::Format_ARGB32);
+        avatar.fill(Qt::transparent);
+        for (int y = 8; y < 56; ++y)
+            for (int x = 8; x < 56; ++x)
+                avatar.setPixelColor(x, y, QColor::fromHsv((x * 5) % 360, 200, 80 + y * 2));
+        const QString path = QDir(folder.path()).filePath(QStringLiteral("Ａ.png"));
+        avatar.save(path);
+        settings.singerAvatarPaths = {{QStringLiteral("Ａ"), path}};
+    }
+};
+
+void generate(benchmark::State &state)
+{
+    const Song song(static_cast<int>(state.range(0)));
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QString ass = AssExporter::generateAssNow(song.document, song.settings);
+        size = ass.size();
+        benchmark::DoNotOptimize(size);
+    }
+    state.counters["chars"] = static_cast<double>(size);
+}
+
+}  // namespace
+
+BENCHMARK(generate)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
