@@ -105,9 +105,9 @@ QCoro::Task<RunResult> runProcess(QString program, QStringList arguments, QList<
     if (activeSlot)
         *activeSlot = process.get();
     process->start(program, arguments);
+    // The slot is not touched after the wait: its owner may be gone by then
+    // (it is a QPointer, cleared when the process is deleted below).
     co_await ProcessDone{state.get()};
-    if (activeSlot)
-        *activeSlot = nullptr;
 
     readErrors();
     const QString tail = decoder->decode(QByteArray());

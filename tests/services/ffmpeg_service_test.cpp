@@ -170,6 +170,18 @@ TEST_F(FfmpegServiceTest, CancelMakesTheExportFail)
     EXPECT_TRUE(cancelled);
 }
 
+TEST_F(FfmpegServiceTest, DroppingTheServiceKillsItsExport)
+{
+    const QString video = media_fixtures::makeVideo(folders.root(), QStringLiteral("long.mp4"), 120, QString());
+    ASSERT_FALSE(video.isEmpty());
+    const QString ass = folders.root() + QStringLiteral("/box.ass");
+    ASSERT_TRUE(writeFile(ass, boxAss()));
+    auto owned = std::make_unique<FfmpegService>();
+    auto onProgress = [&](double) { owned.reset(); };
+    EXPECT_THROW(media_await::wait(owned->exportVideo(ass, fonts, {}, onProgress, folders.root() + QStringLiteral("/x.mp4"), video)), PlainError);
+    EXPECT_EQ(owned, nullptr);
+}
+
 TEST_F(FfmpegServiceTest, StyleSampleIsTheLowerHalf)
 {
     const QByteArray png = media_await::wait(service.renderAssPreview(sampleAss(), fonts));
@@ -189,6 +201,8 @@ TEST_F(FfmpegServiceTest, StyleSampleIsTheLowerHalf)
 
 TEST_F(FfmpegServiceTest, PathsWithFilterCharactersWork)
 {
+    const QString video = media_fixtures::makeVideo(folders.root(), QStringLiteral("short.mp4"), 0.4, QString());
+    ASSERT_FALSE(video.isEmpty());
     for (const QString &name : {QStringLiteral("a[1]"), QStringLiteral("a,b"), QStringLiteral("a;b"), QStringLiteral("O'Brien"),
                                QStringLiteral("x y=z:w\\v")}) {
         const QString base = folders.root() + QLatin1Char('/') + name;
@@ -207,7 +221,6 @@ TEST_F(FfmpegServiceTest, PathsWithFilterCharactersWork)
         EXPECT_GT(qGray(image.pixel(200, 130)), 230) << name.toStdString();
 
         // The same folder names in an export's subtitle and font paths.
-        const QString video = media_fixtures::makeVideo(folders.root(), QStringLiteral("short.mp4"), 1, QString());
         const QString ass = base + QStringLiteral("/box.ass");
         ASSERT_TRUE(writeFile(ass, boxAss()));
         EXPECT_NO_THROW(media_await::wait(service.exportVideo(ass, fontDir, {}, {}, base + QStringLiteral("/out.mp4"), video))) << name.toStdString();
