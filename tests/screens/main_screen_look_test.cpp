@@ -2,7 +2,7 @@
 #include "screens/main_screen.h"
 #include "screens_test_support.h"
 #include "services/lyrics_state_service.h"
-#include "services/waveform_extractor.h"
+#include "services/media_player_service.h"
 #include "support/app_waits.h"
 #include "support/temp_folders.h"
 #include "views/timeline_waveform.h"
@@ -32,13 +32,23 @@ TEST(MainScreenLook, FrameInBothLanguages)
         app.window()->resize(1100, 760);
         app.show();
         MainScreen *screen = app.mainScreen();
-        const QString tone = generateTone(folders.root(), QStringLiteral("tone.wav"), 8);
-        auto waveform = app_waits::wait(WaveformExtractorRouter::extractWaveform(tone, QStringLiteral("ffmpeg")));
-        ASSERT_TRUE(waveform);
-        MainScreenTestAccess::setWaveform(*screen, std::make_shared<const WaveformData>(*waveform));
+        qputenv("CORVANE_AUDIO_OUTPUT", "null");
+        // A tone that swells and fades, so the waveform has a shape.
+        const QString song = generateMedia(folders.root(), QStringLiteral("song.wav"),
+                                           {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("aevalsrc=sin(2*PI*440*t)*abs(sin(PI*t/2)):s=44100:d=8")});
+        dialogs->queueAnswer(song);
+        app_waits::wait(MainScreenTestAccess::openMedia(*screen));
+        ASSERT_NE(screen->waveformData(), nullptr);
         screen->lyricsState()->loadLrcText(QStringLiteral("[00:01.00]あいう\n[00:02.00]かきく\n"));
         app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("timing-") + device);
+        if (settle > 0) {
+            app_waits::wait(screen->mediaPlayer()->play());
+            app_waits::pump(1500);
+            saveScreenshot(app.window(), QStringLiteral("playing-") + device);
+            app_waits::wait(screen->mediaPlayer()->pause());
+        }
         screen->drawer()->openDrawer();
         app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("drawer-") + device);
