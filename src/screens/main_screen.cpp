@@ -270,7 +270,7 @@ void MainScreen::_showFilesBottomSheet()
     auto *divider = new QFrame(sheet->panel());
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::outlineVariant().name()));
-    auto *save = new ListTile(IconKind::FileOpen, l10nText(u"タイムタグ付き歌詞を出力", u"导出带时间标签的歌词"),
+    auto *save = new ListTile(IconKind::Save, l10nText(u"タイムタグ付き歌詞を出力", u"导出带时间标签的歌词"),
                               l10nText(u"編集中の歌詞を LRC 形式で保存します", u"将正在编辑的歌词保存为 LRC 格式"), sheet->panel());
     save->setObjectName(QStringLiteral("saveLyricsEntry"));
     sheet->contentLayout()->addWidget(openMedia);

@@ -183,6 +183,11 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(12, 18.5), QPointF(12, 21.5));
         break;
     }
+    case IconKind::Save:
+        p.drawLine(QPointF(12, 3.5), QPointF(12, 14.5));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 10), QPointF(12, 14.5), QPointF(16.5, 10)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        break;
     case IconKind::Close:
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));

@@ -30,6 +30,7 @@ enum class IconKind {
     Document,
     Rocket,
     Close,
+    Save,
 };
 
 namespace Icons {
