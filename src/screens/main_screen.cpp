@@ -3,11 +3,13 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
+#include "services/color_preset_library_service.h"
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
 #include "services/service_errors.h"
 #include "services/waveform_extractor.h"
 #include "views/about_dialog.h"
+#include "views/tagging_button.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/card.h"
 #include "widgets/circular_spinner.h"
@@ -78,6 +80,11 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     // The long-lived services, in this order; they are disposed in the same order.
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
+    _colorPresetLibrary = new ColorPresetLibraryService(this);
+
+    // Started without waiting; the pages follow the library's notifications
+    // and a failure is the library's own business.
+    _colorPresetLibrary->load();
 
     _showPage();
 }
@@ -92,11 +99,17 @@ MainScreen::~MainScreen()
     _mediaPlayer->dispose();
     delete _mediaPlayer;
     delete _lyricsState;
+    delete _colorPresetLibrary;
 }
 
 QWidget *MainScreen::filesButton() const
 {
     return _filesButton;
+}
+
+TaggingButton *MainScreen::taggingButton() const
+{
+    return _taggingButton;
 }
 
 QWidget *MainScreen::textModeButton() const
@@ -116,6 +129,7 @@ void MainScreen::_showPage()
     _filesButton = nullptr;
     _textModeButton = nullptr;
     _timelineHolder = nullptr;
+    _taggingButton = nullptr;
 
     switch (_selectedPageIndex) {
     case 1:
@@ -239,11 +253,18 @@ PageScaffold *MainScreen::_buildTimingScreen()
     editorCard->setObjectName(QStringLiteral("lyricsEditorCard"));
     page->body()->addWidget(editorCard, 5);
 
-    _toolbar = new ToolbarArea(_mediaPlayer, _lyricsState, nullptr, &_toolbarPageState, &_pageStorageBucket, page);
+    _toolbar = new ToolbarArea(_mediaPlayer, _lyricsState, _colorPresetLibrary, &_toolbarPageState, &_pageStorageBucket, page);
     auto *toolbarRow = new QHBoxLayout;
     toolbarRow->setContentsMargins(10, 0, 10, 0);
     toolbarRow->addWidget(_toolbar);
     page->body()->addLayout(toolbarRow, 0);
+
+    _taggingButton = new TaggingButton(*_lyricsState, *_mediaPlayer, page);
+    _taggingButton->setObjectName(QStringLiteral("taggingButton"));
+    auto *taggingRow = new QHBoxLayout;
+    taggingRow->setContentsMargins(10 - TaggingButton::shadowMargin, 0, 10 - TaggingButton::shadowMargin, 0);
+    taggingRow->addWidget(_taggingButton);
+    page->body()->addLayout(taggingRow, 0);
     return page;
 }
 

@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
+class ColorPresetLibraryService;
 class FileDialogs;
+class TaggingButton;
 class LyricsStateService;
 class MediaPlayerService;
 
@@ -33,6 +35,7 @@ public:
 
     MediaPlayerService *mediaPlayer() const { return _mediaPlayer; }
     LyricsStateService *lyricsState() const { return _lyricsState; }
+    ColorPresetLibraryService *colorPresetLibrary() const { return _colorPresetLibrary; }
     int selectedPageIndex() const { return _selectedPageIndex; }
     bool isTextMode() const { return _isTextMode; }
     bool isLoadingMedia() const { return _isLoadingMedia; }
@@ -43,6 +46,7 @@ public:
     PageScaffold *currentPage() const { return _page; }
     TimelineWaveform *timeline() const { return _timeline; }
     ToolbarArea *toolbar() const { return _toolbar; }
+    TaggingButton *taggingButton() const;
     BottomSheet *filesSheet() const { return _filesSheet; }
     QWidget *filesButton() const;
 
@@ -78,6 +82,7 @@ private:
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
     LyricsStateService *_lyricsState = nullptr;
+    ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;
     ToolbarAreaPageState _toolbarPageState;
     PageStorageBucket _pageStorageBucket;
@@ -91,6 +96,7 @@ private:
     QPointer<BottomSheet> _filesSheet;
     QPointer<TimelineWaveform> _timeline;
     QPointer<ToolbarArea> _toolbar;
+    QPointer<TaggingButton> _taggingButton;
     QPointer<CircularSpinner> _spinner;
     QPointer<RoundToolButton> _filesButton;
     QPointer<RoundToolButton> _textModeButton;

@@ -40,14 +40,16 @@ TEST(MainScreenLook, FrameInBothLanguages)
         dialogs->queueAnswer(song);
         app_waits::wait(MainScreenTestAccess::openMedia(*screen));
         ASSERT_NE(screen->waveformData(), nullptr);
-        screen->lyricsState()->loadLrcText(QStringLiteral("[00:01.00]あいう\n[00:02.00]かきく\n"));
+        screen->lyricsState()->loadLrcText(QStringLiteral("[1]あ[1]い[1]う\n[1]か[1]き[1]く\n"));
         app_waits::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("timing-") + device);
         if (settle > 0) {
+            screen->toolbar()->taggingButton()->click();
             app_waits::wait(screen->mediaPlayer()->play());
             app_waits::pump(1500);
             saveScreenshot(app.window(), QStringLiteral("playing-") + device);
             app_waits::wait(screen->mediaPlayer()->pause());
+            screen->toolbar()->taggingButton()->click();
         }
         screen->drawer()->openDrawer();
         app_waits::pump(settle);

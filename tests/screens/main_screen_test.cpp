@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "screens_test_support.h"
+#include "services/color_preset_library_service.h"
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
 #include "support/app_waits.h"
@@ -111,6 +112,13 @@ QDialog *openDialog(const char *name)
 }
 
 } // namespace
+
+TEST_F(MainScreenTest, ColorPresetLibraryIsLoadedAtTheStart)
+{
+    // Loading writes an empty table where there is none.
+    EXPECT_TRUE(app_waits::until([&] { return QFile::exists(folders.documents() + QStringLiteral("/corvane/color_presets.md")); }));
+    EXPECT_TRUE(screen->colorPresetLibrary()->activePresets().isEmpty());
+}
 
 TEST_F(MainScreenTest, DrawerHasFiveDestinationsInEitherLanguage)
 {

@@ -6,6 +6,7 @@
 #include "services/media_player_service.h"
 #include "support/app_waits.h"
 #include "support/temp_folders.h"
+#include "views/tagging_button.h"
 #include "views/toolbar_area.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/list_tile.h"
@@ -77,13 +78,17 @@ TEST(TaggingPass, OpenTagAndSave)
     MediaPlayerService *player = screen.mediaPlayer();
     // The tagging button records the player's position at the press and at
     // the release; the player stands still at each sought position.
+    TaggingButton *button = screen.taggingButton();
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    const QPoint middle = button->rect().center();
     const auto pressAt = [&](qint64 positionMs) {
         app_waits::wait(player->seek(positionMs * ms));
-        screen.lyricsState()->recordTimestamp(player->position());
+        QTest::mousePress(button, Qt::LeftButton, {}, middle);
     };
     const auto releaseAt = [&](qint64 positionMs) {
         app_waits::wait(player->seek(positionMs * ms));
-        screen.lyricsState()->recordEndTag(player->position());
+        QTest::mouseRelease(button, Qt::LeftButton, {}, middle);
     };
     const std::pair<qint64, qint64> taps[] = {{1000, 1200}, {1500, 1800}, {2000, 2100}, {2500, 2600}, {3000, 3400}};
     for (const auto &[press, release] : taps) {
