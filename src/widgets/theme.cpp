@@ -1,5 +1,7 @@
 #include "widgets/theme.h"
 
+#include "services/font_family_rename.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -35,13 +37,15 @@ bool registerBuiltInFont()
     static int fontId = -2;
     if (fontId == -2) {
         QFile file(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"));
-        fontId = file.open(QIODevice::ReadOnly) ? QFontDatabase::addApplicationFontFromData(file.readAll()) : -1;
-        if (fontId >= 0) {
-            // The face calls itself "Kosugi Maru"; the application asks for
-            // "KosugiMaru", so that name is mapped onto the loaded family.
-            // Glyphs the face lacks (many Simplified Chinese ones) fall back
-            // to the system's fonts as usual.
-            const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        // Registered under the application's own family name: the face's
+        // naming table is rewritten first, since the loader takes the family
+        // from there.
+        const std::optional<QByteArray> renamed = fontWithFamilyName(bytes, fontFamily());
+        fontId = renamed ? QFontDatabase::addApplicationFontFromData(*renamed) : -1;
+        if (fontId < 0 && !bytes.isEmpty()) {
+            fontId = QFontDatabase::addApplicationFontFromData(bytes);
+            const QStringList families = fontId >= 0 ? QFontDatabase::applicationFontFamilies(fontId) : QStringList();
             if (!families.isEmpty() && !families.contains(fontFamily()))
                 QFont::insertSubstitution(fontFamily(), families.first());
         }

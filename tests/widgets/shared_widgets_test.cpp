@@ -151,7 +151,8 @@ TEST(Theme, BuiltInFontIsKnownAsKosugiMaru)
 {
     ASSERT_TRUE(Theme::registerBuiltInFont());
     QFont font(Theme::fontFamily());
-    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Kosugi Maru"));
+    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("KosugiMaru"));
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("KosugiMaru")));
     EXPECT_EQ(Theme::primary().name(), QStringLiteral("#c4c0ff"));
     EXPECT_EQ(Theme::outline().name(), QStringLiteral("#928f9a"));
     EXPECT_EQ(Theme::background().name(), QStringLiteral("#12121a"));
