@@ -63,3 +63,47 @@ TEST(FontFamilyRename, RefusesWhatIsNotASingleFace)
     EXPECT_FALSE(fontWithFamilyName(header, QStringLiteral("x")));
     EXPECT_FALSE(fontWithFamilyName(builtInFont(), QString()));
 }
+
+TEST(FontFamilyRename, DamagedFontsAreRefusedOrRenamedWithoutReadingPastTheirEnd)
+{
+    // A bounded mutation loop over the table directory and the start of the
+    // data; the sanitizer build catches any read past the buffer.
+    // A small well-formed face: head, name and post tables.
+    const auto u32 = [](quint32 v) {
+        QByteArray b;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.append(char((v >> shift) & 0xFF));
+        return b;
+    };
+    const QList<std::pair<QByteArray, QByteArray>> tables = {
+        {"head", QByteArray(54, '\1')}, {"name", QByteArray(18, '\0')}, {"post", QByteArray(32, '\2')}};
+    QByteArray original = u32(0x00010000) + QByteArray("\0\3\0\x20\0\1\0\x10", 8);
+    quint32 offset = 12 + 16 * 3;
+    QByteArray body;
+    for (const auto &[name, data] : tables) {
+        original += name + u32(0) + u32(offset) + u32(quint32(data.size()));
+        body += data;
+        while (body.size() % 4)
+            body.append('\0');
+        offset = 12 + 16 * 3 + quint32(body.size());
+    }
+    original += body;
+    ASSERT_TRUE(fontWithFamilyName(original, QStringLiteral("X")).has_value());
+    quint32 seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int renamed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes = original;
+        const int flips = 1 + int(next() % 8);
+        for (int i = 0; i < flips; ++i)
+            bytes[qsizetype(next() % quint32(bytes.size()))] = char(next());
+        if (next() % 4 == 0)
+            bytes.truncate(qsizetype(next() % quint32(bytes.size())));
+        if (const auto result = fontWithFamilyName(bytes, QStringLiteral("X")))
+            renamed += result->size() >= 12;
+    }
+    EXPECT_GT(renamed, 0);
+}
