@@ -187,7 +187,9 @@ LicensePage::LicensePage(QWidget *parent) : QDialog(parent)
     auto *body = new QHBoxLayout;
     auto *list = new QListWidget(this);
     list->setObjectName(QStringLiteral("licenseList"));
-    list->setFixedWidth(220);
+    list->setFixedWidth(250);
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *text = new QTextBrowser(this);
     text->setObjectName(QStringLiteral("licenseText"));
     const QList<Entry> all = entries();

@@ -5,11 +5,13 @@
 #include "services/media_player_service.h"
 #include "support/app_waits.h"
 #include "support/temp_folders.h"
+#include "views/about_dialog.h"
 #include "views/timeline_waveform.h"
 #include "widgets/file_dialogs.h"
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,12 @@ TEST(MainScreenLook, FrameInBothLanguages)
         auto *about = app.window()->findChild<QDialog *>(QStringLiteral("aboutDialog"));
         ASSERT_NE(about, nullptr);
         saveScreenshot(about, QStringLiteral("about-") + device);
+        static_cast<AboutDialog *>(about)->licenseButton()->click();
+        auto *licenses = about->findChild<QDialog *>(QStringLiteral("licensePage"));
+        ASSERT_NE(licenses, nullptr);
+        app_waits::pump(settle);
+        saveScreenshot(licenses, QStringLiteral("licenses-") + device);
+        licenses->close();
         about->close();
         app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 2));
         app_waits::pump(settle);
