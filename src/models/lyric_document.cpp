@@ -5,6 +5,7 @@
 #include <QList>
 #include <QStringView>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -97,40 +98,191 @@ qint64 saturatingMulAdd(qint64 a, qint64 b, qint64 c)
     return sum;
 }
 
-void appendNumber(QString &out, qint64 value)
+// Text forms are produced in two passes over the same code: the first only
+// counts code units, the second fills a buffer of exactly that size. A whole
+// document is then one allocation with no growth check per character.
+class LengthSink {
+public:
+    void put(char16_t) { ++_size; }
+    void put(QStringView text) { _size += text.size(); }
+    // Forms of other node kinds, made by the nodes themselves.
+    void putForeign(const QString &text) { _size += text.size(); }
+    qsizetype size() const { return _size; }
+
+private:
+    qsizetype _size = 0;
+};
+
+class BufferSink {
+public:
+    BufferSink(char16_t *begin, char16_t *end) : _out(begin), _end(end) {}
+    void put(char16_t c) { *_out++ = c; }
+    void put(QStringView text)
+    {
+        std::copy_n(text.utf16(), text.size(), _out);
+        _out += text.size();
+    }
+    // A node of another kind is trusted to give the same form twice, but
+    // never to write past the buffer.
+    void putForeign(const QString &text)
+    {
+        const qsizetype length = std::min<qsizetype>(text.size(), _end - _out);
+        put(QStringView(text).first(length));
+    }
+    char16_t *position() const { return _out; }
+
+private:
+    char16_t *_out;
+    char16_t *_end;
+};
+
+template<class Sink>
+void putNumber(Sink &sink, qint64 value)
 {
     char16_t digits[24];
     int length = 0;
     // Work on the negative side so that the minimum value needs no special case.
     qint64 rest = value < 0 ? value : -value;
     do {
-        digits[length++] = char16_t(u'0' - rest % 10);
+        digits[sizeof digits / sizeof *digits - 1 - length++] = char16_t(u'0' - rest % 10);
         rest /= 10;
     } while (rest != 0);
     if (value < 0)
-        out += u'-';
-    while (length > 0)
-        out += QChar(digits[--length]);
+        sink.put(u'-');
+    sink.put(QStringView(digits + sizeof digits / sizeof *digits - length, length));
 }
 
-void appendTag(QString &out, const std::optional<int> &type, const QString &time)
+// Whether an untyped tag's time needs an empty count in front: a time that
+// would read back as a count, or whose "|" would be taken as the separator.
+bool needsEmptyCount(QStringView time)
 {
-    out += u'[';
+    // Only a sign-and-digits time can read as a count (readInt then settles
+    // its range); any other needs it only when it holds a "|".
+    const char16_t *p = time.utf16();
+    const char16_t *const end = p + time.size();
+    if (p == end)
+        return false;
+    if (*p == u'+' || *p == u'-')
+        ++p;
+    while (p != end && *p >= u'0' && *p <= u'9')
+        ++p;
+    if (p == end)
+        return TextRules::readInt(time).has_value();
+    return std::find(p, end, u'|') != end;
+}
+
+template<class Sink>
+void putTag(Sink &sink, const std::optional<int> &type, const QString &time)
+{
+    sink.put(u'[');
     if (!type) {
-        // A time that would read back as a count, or whose "|" would be taken
-        // as the separator, keeps an empty count in front so that it reads
-        // back as the same untyped tag.
-        if (!time.isEmpty() && (time.contains(u'|') || TextRules::readInt(time)))
-            out += u'|';
-        out += time;
+        if (needsEmptyCount(time))
+            sink.put(u'|');
+        sink.put(time);
     } else {
-        appendNumber(out, *type);
+        putNumber(sink, *type);
         if (!time.isEmpty()) {
-            out += u'|';
-            out += time;
+            sink.put(u'|');
+            sink.put(time);
         }
     }
-    out += u']';
+    sink.put(u']');
+}
+
+template<class Sink>
+void putNode(Sink &sink, const LyricNode &node);
+
+template<class Sink>
+void putRuby(Sink &sink, const LyricRuby &ruby)
+{
+    const LyricTimeTag *firstSlot = nullptr;
+    const LyricTimeTag *firstEnd = nullptr;
+    bool anySlotTimed = false;
+    for (const auto &node : ruby.rubyNodes) {
+        if (const auto *tag = node->asTimeTag()) {
+            if (tag->isSlotTag()) {
+                if (!firstSlot)
+                    firstSlot = tag;
+                if (!tag->time.isEmpty())
+                    anySlotTimed = true;
+            } else if (!firstEnd) {
+                firstEnd = tag;
+            }
+        }
+    }
+
+    sink.put(u'{');
+    sink.put(ruby.baseText);
+    sink.put(u'|');
+    if (!anySlotTimed && firstSlot && firstSlot->type) {
+        // Nothing timed yet: the count alone, then the reading as one text.
+        putTag(sink, firstSlot->type, QString());
+        for (const auto &node : ruby.rubyNodes) {
+            if (const auto *text = node->asText())
+                sink.put(text->text);
+        }
+        sink.put(u'}');
+        if (firstEnd)
+            putTag(sink, LyricTimeTag::endTagType, firstEnd->time);
+        return;
+    }
+    for (const auto &node : ruby.rubyNodes)
+        putNode(sink, *node);
+    sink.put(u'}');
+}
+
+// Derived text kinds are written by their text; kinds the model does not
+// know give their own form.
+template<class Sink>
+void putNode(Sink &sink, const LyricNode &node)
+{
+    switch (node.kind()) {
+    case LyricNode::Kind::text:
+        sink.put(static_cast<const LyricText &>(node).text);
+        return;
+    case LyricNode::Kind::timeTag: {
+        const auto &tag = static_cast<const LyricTimeTag &>(node);
+        putTag(sink, tag.type, tag.time);
+        return;
+    }
+    case LyricNode::Kind::ruby:
+        putRuby(sink, static_cast<const LyricRuby &>(node));
+        return;
+    case LyricNode::Kind::other:
+        sink.putForeign(node.toLrcString());
+        return;
+    }
+}
+
+template<class Sink>
+void putLine(Sink &sink, const LyricLine &line)
+{
+    for (const auto &node : line.nodes)
+        putNode(sink, *node);
+}
+
+// Appends what put(sink) writes to out, sized once.
+template<class Put>
+void appendForm(QString &out, const Put &put)
+{
+    LengthSink length;
+    put(length);
+    if (length.size() == 0)
+        return;
+    const qsizetype start = out.size();
+    out.resize(start + length.size());
+    char16_t *begin = reinterpret_cast<char16_t *>(out.data()) + start;
+    BufferSink buffer(begin, begin + length.size());
+    put(buffer);
+    out.truncate(start + (buffer.position() - begin));
+}
+
+template<class Put>
+QString writtenForm(const Put &put)
+{
+    QString out;
+    appendForm(out, put);
+    return out;
 }
 
 } // namespace
@@ -170,14 +322,12 @@ LyricNodePtr LyricText::clone() const
 
 QString LyricTimeTag::toLrcString() const
 {
-    QString out;
-    appendLrcString(out);
-    return out;
+    return writtenForm([this](auto &sink) { putTag(sink, type, time); });
 }
 
 void LyricTimeTag::appendLrcString(QString &out) const
 {
-    appendTag(out, type, time);
+    appendForm(out, [this](auto &sink) { putTag(sink, type, time); });
 }
 
 LyricNodePtr LyricTimeTag::clone() const
@@ -245,50 +395,12 @@ LyricRuby &LyricRuby::operator=(const LyricRuby &other)
 
 QString LyricRuby::toLrcString() const
 {
-    QString out;
-    appendLrcString(out);
-    return out;
+    return writtenForm([this](auto &sink) { putRuby(sink, *this); });
 }
 
 void LyricRuby::appendLrcString(QString &out) const
 {
-    const LyricTimeTag *firstSlot = nullptr;
-    const LyricTimeTag *firstEnd = nullptr;
-    bool anySlotTimed = false;
-    for (const auto &node : rubyNodes) {
-        if (const auto *tag = node->asTimeTag()) {
-            if (tag->isSlotTag()) {
-                if (!firstSlot)
-                    firstSlot = tag;
-                if (!tag->time.isEmpty())
-                    anySlotTimed = true;
-            } else if (!firstEnd) {
-                firstEnd = tag;
-            }
-        }
-    }
-
-    out += u'{';
-    out += baseText;
-    out += u'|';
-    if (!anySlotTimed && firstSlot && firstSlot->type) {
-        appendTag(out, firstSlot->type, QString());
-        for (const auto &node : rubyNodes) {
-            if (const auto *text = node->asText())
-                out += text->text;
-        }
-        out += u'}';
-        if (firstEnd)
-            appendTag(out, LyricTimeTag::endTagType, firstEnd->time);
-        return;
-    }
-    for (const auto &node : rubyNodes) {
-        if (const auto *text = node->asText())
-            out += text->text;
-        else
-            node->appendLrcString(out);
-    }
-    out += u'}';
+    appendForm(out, [this](auto &sink) { putRuby(sink, *this); });
 }
 
 LyricNodePtr LyricRuby::clone() const
@@ -307,31 +419,23 @@ LyricLine &LyricLine::operator=(const LyricLine &other)
 
 QString LyricLine::toLrcString() const
 {
-    QString out;
-    appendLrcString(out);
-    return out;
+    return writtenForm([this](auto &sink) { putLine(sink, *this); });
 }
 
 void LyricLine::appendLrcString(QString &out) const
 {
-    for (const auto &node : nodes) {
-        // Derived text kinds are written by their text.
-        if (const auto *text = node->asText())
-            out += text->text;
-        else
-            node->appendLrcString(out);
-    }
+    appendForm(out, [this](auto &sink) { putLine(sink, *this); });
 }
 
 QString LyricDocument::toLrcString() const
 {
-    QString out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += u'\n';
-        lines[i].appendLrcString(out);
-    }
-    return out;
+    return writtenForm([this](auto &sink) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                sink.put(u'\n');
+            putLine(sink, lines[i]);
+        }
+    });
 }
 
 LyricNodeList cloneNodes(const LyricNodeList &nodes)

@@ -22,8 +22,7 @@ public:
     virtual ~LyricNode() = default;
     virtual QString toLrcString() const = 0;
     QString toString() const { return toLrcString(); }
-    // Appends the text form to out; lines and documents write through this to
-    // avoid a temporary string a node.
+    // Appends the text form to out.
     virtual void appendLrcString(QString &out) const { out += toLrcString(); }
     // A deep copy of the same kind.
     virtual LyricNodePtr clone() const = 0;

@@ -9,38 +9,58 @@
 
 namespace TextRules {
 
+namespace {
+
+// Optional sign and decimal digits accumulated towards the negative side, so
+// that the minimum fits too; false when the text is no integer of qint64.
+bool readNegated(QStringView text, qint64 &negated, bool &negative)
+{
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    negative = false;
+    if (p != end && (*p == u'+' || *p == u'-')) {
+        negative = *p == u'-';
+        ++p;
+    }
+    if (p == end)
+        return false;
+    qint64 value = 0;
+    for (; p != end; ++p) {
+        const unsigned digit = unsigned(*p) - u'0';
+        if (digit > 9)
+            return false;
+        if (__builtin_mul_overflow(value, qint64(10), &value) || __builtin_sub_overflow(value, qint64(digit), &value))
+            return false;
+    }
+    negated = value;
+    return true;
+}
+
+} // namespace
+
 std::optional<qint64> readInt64(QStringView text)
 {
-    qsizetype i = 0;
+    qint64 negated = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i >= text.size())
+    if (!readNegated(text, negated, negative))
         return std::nullopt;
-    // Accumulate towards the negative side so that the minimum fits too.
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, qint64(10), &value) || __builtin_sub_overflow(value, qint64(c - u'0'), &value))
-            return std::nullopt;
-    }
     if (negative)
-        return value;
-    if (value == std::numeric_limits<qint64>::min())
+        return negated;
+    if (negated == std::numeric_limits<qint64>::min())
         return std::nullopt;
-    return -value;
+    return -negated;
 }
 
 std::optional<int> readInt(QStringView text)
 {
-    const auto value = readInt64(text);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+    qint64 negated = 0;
+    bool negative = false;
+    if (!readNegated(text, negated, negative))
         return std::nullopt;
-    return static_cast<int>(*value);
+    // negated is never positive: only its lower end needs a check on both sides.
+    if (negative ? negated < std::numeric_limits<int>::min() : negated < -qint64(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(negative ? negated : -negated);
 }
 
 bool isTrimSpace(char16_t c)

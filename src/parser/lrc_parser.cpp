@@ -14,11 +14,6 @@ constexpr char16_t joinMarker = 0xFF0B;
 constexpr qsizetype notFound = -1;
 constexpr int maxSlotCount = 100;
 
-struct ParseResult {
-    LyricNodePtr node;
-    qsizetype endIndex = 0;
-};
-
 // Remembers the first occurrence of one character at or after the positions
 // asked for, which only ever grow while a line is read. A line full of "["
 // without any "]" therefore costs one search, not one per "[".
@@ -28,23 +23,30 @@ public:
 
     qsizetype find(QStringView text, qsizetype from)
     {
-        if (_exhausted)
-            return notFound;
-        if (_position >= from)
-            return _position;
-        const qsizetype found = text.indexOf(QChar(_ch), from);
-        if (found < 0) {
-            _exhausted = true;
-            return notFound;
-        }
-        _position = found;
-        return found;
+        if (_position < from)
+            _position = search(text, from);
+        return _position < text.size() ? _position : notFound;
     }
 
 private:
+    // The size of text when the character is not there. Tags are short: the
+    // first few code units are looked at here, the rest by the library.
+    qsizetype search(QStringView text, qsizetype from) const
+    {
+        const char16_t *data = text.utf16();
+        const qsizetype nearEnd = std::min(text.size(), from + 16);
+        for (qsizetype i = from; i < nearEnd; ++i) {
+            if (data[i] == _ch)
+                return i;
+        }
+        if (nearEnd == text.size())
+            return nearEnd;
+        const qsizetype found = text.indexOf(QChar(_ch), nearEnd);
+        return found < 0 ? text.size() : found;
+    }
+
     char16_t _ch;
-    qsizetype _position = notFound;
-    bool _exhausted = false;
+    qsizetype _position = -1;
 };
 
 LyricNodeList readLine(QStringView line);
@@ -62,7 +64,7 @@ QString sharedText(QStringView text)
         hash = hash * 131 + c.unicode();
     static thread_local std::array<QString, slotCount> cache;
     QString &entry = cache[hash % slotCount];
-    if (entry != text)
+    if (entry.size() != text.size() || !std::equal(text.begin(), text.end(), entry.cbegin()))
         entry = text.toString();
     return entry;
 }
@@ -207,78 +209,96 @@ LyricNodeList shapeReading(LyricNodeList reading, bool hasMarker)
     return out;
 }
 
+// The nodes of the line being read (and of a ruby reading inside it) are
+// gathered on one reused stack, then moved into a vector of exactly their
+// number: one allocation a line, no growth.
+LyricNodeList &nodeStack()
+{
+    static thread_local LyricNodeList stack;
+    return stack;
+}
+
 class LineReader {
 public:
     explicit LineReader(QStringView line) : _line(line) {}
 
     LyricNodeList read()
     {
-        LyricNodeList nodes;
+        LyricNodeList &stack = nodeStack();
+        const std::size_t base = stack.size();
+        // Leaves the stack as it was found, also when an allocation throws.
+        struct Unwind {
+            LyricNodeList &stack;
+            std::size_t base;
+            ~Unwind() { stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end()); }
+        } unwind{stack, base};
+
+        const char16_t *data = _line.utf16();
         const qsizetype n = _line.size();
-        qsizetype openers = 0;
-        for (const QChar c : _line)
-            openers += (c == u'[' || c == u'{') ? 1 : 0;
-        nodes.reserve(std::min(n, 2 * openers + 1));
         qsizetype i = 0;
         while (i < n) {
-            const QChar c = _line[i];
-            if (c == u'[') {
-                if (auto result = _parseTimeTag(i)) {
-                    nodes.push_back(std::move(result->node));
-                    i = result->endIndex;
-                    continue;
-                }
-            } else if (c == u'{') {
-                if (auto result = _parseRuby(i)) {
-                    nodes.push_back(std::move(result->node));
-                    i = result->endIndex;
-                    continue;
-                }
+            const char16_t c = data[i];
+            LyricNodePtr node;
+            if (c == u'[')
+                node = _readTimeTag(i);
+            else if (c == u'{')
+                node = _readRuby(i);
+            if (node) {
+                stack.push_back(std::move(node));
+                continue;
             }
             qsizetype j = i + 1;
-            while (j < n && _line[j] != u'[' && _line[j] != u'{')
+            while (j < n && data[j] != u'[' && data[j] != u'{')
                 ++j;
-            nodes.push_back(std::make_unique<LyricText>(sharedText(_line.mid(i, j - i))));
+            stack.push_back(std::make_unique<LyricText>(sharedText(_line.sliced(i, j - i))));
             i = j;
         }
-        return nodes;
+        const auto begin = stack.begin() + std::ptrdiff_t(base);
+        return LyricNodeList(std::make_move_iterator(begin), std::make_move_iterator(stack.end()));
     }
 
 private:
-    std::optional<ParseResult> _parseTimeTag(qsizetype index)
+    // The tag opened at index, or null when no "]" follows; moves index past it.
+    LyricNodePtr _readTimeTag(qsizetype &index)
     {
         const qsizetype close = _closeBracket.find(_line, index);
         if (close == notFound)
-            return std::nullopt;
-        const QStringView content = _line.mid(index + 1, close - index - 1);
+            return nullptr;
+        const QStringView content = _line.sliced(index + 1, close - index - 1);
+        index = close + 1;
         auto tag = std::make_unique<LyricTimeTag>();
-        const qsizetype pipe = _pipe.find(_line, index + 1);
-        if (pipe == notFound || pipe > close) {
+        // The content is passed over only once: the reader goes on after it.
+        const auto pipe = std::find(content.begin(), content.end(), u'|');
+        if (pipe == content.end()) {
             if (const auto type = TextRules::readInt(content))
                 tag->type = type;
             else
                 tag->time = content.toString();
         } else {
-            const qsizetype split = pipe - index - 1;
-            tag->type = TextRules::readInt(content.left(split));
-            tag->time = content.mid(split + 1).toString();
+            const qsizetype split = pipe - content.begin();
+            tag->type = TextRules::readInt(content.first(split));
+            tag->time = content.sliced(split + 1).toString();
         }
-        return ParseResult{std::move(tag), close + 1};
+        return tag;
     }
 
-    std::optional<ParseResult> _parseRuby(qsizetype index)
+    // The ruby opened at index, or null when no "|" and "}" follow in this
+    // order; moves index past it.
+    LyricNodePtr _readRuby(qsizetype &index)
     {
         const qsizetype close = _closeBrace.find(_line, index);
         if (close == notFound)
-            return std::nullopt;
+            return nullptr;
         const qsizetype pipe = _pipe.find(_line, index + 1);
         if (pipe == notFound || pipe > close)
-            return std::nullopt;
+            return nullptr;
         auto ruby = std::make_unique<LyricRuby>();
-        ruby->baseText = sharedText(_line.mid(index + 1, pipe - index - 1));
-        const QStringView reading = _line.mid(pipe + 1, close - pipe - 1);
-        ruby->rubyNodes = shapeReading(readLine(reading), reading.contains(QChar(joinMarker)));
-        return ParseResult{std::move(ruby), close + 1};
+        ruby->baseText = sharedText(_line.sliced(index + 1, pipe - index - 1));
+        const QStringView reading = _line.sliced(pipe + 1, close - pipe - 1);
+        const bool hasMarker = std::find(reading.begin(), reading.end(), QChar(joinMarker)) != reading.end();
+        ruby->rubyNodes = shapeReading(readLine(reading), hasMarker);
+        index = close + 1;
+        return ruby;
     }
 
     QStringView _line;
@@ -298,7 +318,6 @@ LyricDocument LrcParser::parseDocument(const QString &text)
 {
     LyricDocument document;
     const QStringView all(text);
-    document.lines.reserve(std::size_t(all.count(u'\n')) + 1);
     qsizetype start = 0;
     while (true) {
         qsizetype end = all.indexOf(u'\n', start);
