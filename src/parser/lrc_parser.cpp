@@ -34,7 +34,7 @@ private:
     qsizetype search(QStringView text, qsizetype from) const
     {
         const char16_t *data = text.utf16();
-        const qsizetype nearEnd = std::min(text.size(), from + 16);
+        const qsizetype nearEnd = std::min(text.size(), from + 32);
         for (qsizetype i = from; i < nearEnd; ++i) {
             if (data[i] == _ch)
                 return i;
@@ -212,6 +212,8 @@ LyricNodeList shapeReading(LyricNodeList reading, bool hasMarker)
 // The nodes of the line being read (and of a ruby reading inside it) are
 // gathered on one reused stack, then moved into a vector of exactly their
 // number: one allocation a line, no growth.
+constexpr std::size_t maxKeptStack = 4096;
+
 LyricNodeList &nodeStack()
 {
     static thread_local LyricNodeList stack;
@@ -226,11 +228,17 @@ public:
     {
         LyricNodeList &stack = nodeStack();
         const std::size_t base = stack.size();
-        // Leaves the stack as it was found, also when an allocation throws.
+        // Leaves the stack as it was found, also when an allocation throws;
+        // the room one huge line needed is given back after it.
         struct Unwind {
             LyricNodeList &stack;
             std::size_t base;
-            ~Unwind() { stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end()); }
+            ~Unwind()
+            {
+                stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
+                if (base == 0 && stack.capacity() > maxKeptStack)
+                    LyricNodeList().swap(stack);
+            }
         } unwind{stack, base};
 
         const char16_t *data = _line.utf16();
