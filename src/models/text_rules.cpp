@@ -11,56 +11,61 @@ namespace TextRules {
 
 namespace {
 
-// Optional sign and decimal digits accumulated towards the negative side, so
-// that the minimum fits too; false when the text is no integer of qint64.
-bool readNegated(QStringView text, qint64 &negated, bool &negative)
+// Optional sign and decimal digits, accumulated towards the negative side so
+// that the minimum of qint64 fits too.
+struct SignedDigits {
+    bool valid = false;
+    bool negative = false;
+    qint64 negated = 0;
+};
+
+SignedDigits readSignedDigits(QStringView text)
 {
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
-    negative = false;
+    SignedDigits result;
     if (p != end && (*p == u'+' || *p == u'-')) {
-        negative = *p == u'-';
+        result.negative = *p == u'-';
         ++p;
     }
     if (p == end)
-        return false;
+        return result;
     qint64 value = 0;
     for (; p != end; ++p) {
         const unsigned digit = unsigned(*p) - u'0';
         if (digit > 9)
-            return false;
+            return result;
         if (__builtin_mul_overflow(value, qint64(10), &value) || __builtin_sub_overflow(value, qint64(digit), &value))
-            return false;
+            return result;
     }
-    negated = value;
-    return true;
+    result.valid = true;
+    result.negated = value;
+    return result;
 }
 
 } // namespace
 
 std::optional<qint64> readInt64(QStringView text)
 {
-    qint64 negated = 0;
-    bool negative = false;
-    if (!readNegated(text, negated, negative))
+    const SignedDigits digits = readSignedDigits(text);
+    if (!digits.valid)
         return std::nullopt;
-    if (negative)
-        return negated;
-    if (negated == std::numeric_limits<qint64>::min())
+    if (digits.negative)
+        return digits.negated;
+    if (digits.negated == std::numeric_limits<qint64>::min())
         return std::nullopt;
-    return -negated;
+    return -digits.negated;
 }
 
 std::optional<int> readInt(QStringView text)
 {
-    qint64 negated = 0;
-    bool negative = false;
-    if (!readNegated(text, negated, negative))
+    const SignedDigits digits = readSignedDigits(text);
+    if (!digits.valid)
         return std::nullopt;
     // negated is never positive: only its lower end needs a check on both sides.
-    if (negative ? negated < std::numeric_limits<int>::min() : negated < -qint64(std::numeric_limits<int>::max()))
+    if (digits.negated < (digits.negative ? qint64(std::numeric_limits<int>::min()) : -qint64(std::numeric_limits<int>::max())))
         return std::nullopt;
-    return static_cast<int>(negative ? negated : -negated);
+    return static_cast<int>(digits.negative ? digits.negated : -digits.negated);
 }
 
 bool isTrimSpace(char16_t c)

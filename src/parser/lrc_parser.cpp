@@ -274,20 +274,15 @@ private:
             return nullptr;
         const QStringView content = _line.sliced(index + 1, close - index - 1);
         index = close + 1;
-        auto tag = std::make_unique<LyricTimeTag>();
         // The content is passed over only once: the reader goes on after it.
         const auto pipe = std::find(content.begin(), content.end(), u'|');
         if (pipe == content.end()) {
             if (const auto type = TextRules::readInt(content))
-                tag->type = type;
-            else
-                tag->time = content.toString();
-        } else {
-            const qsizetype split = pipe - content.begin();
-            tag->type = TextRules::readInt(content.first(split));
-            tag->time = content.sliced(split + 1).toString();
+                return std::make_unique<LyricTimeTag>(type, QString());
+            return std::make_unique<LyricTimeTag>(std::nullopt, content.toString());
         }
-        return tag;
+        const qsizetype split = pipe - content.begin();
+        return std::make_unique<LyricTimeTag>(TextRules::readInt(content.first(split)), content.sliced(split + 1).toString());
     }
 
     // The ruby opened at index, or null when no "|" and "}" follow in this
