@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -261,6 +262,10 @@ public:
             stack.push_back(std::make_unique<LyricText>(sharedText(_line.sliced(i, j - i))));
             i = j;
         }
+        // A huge line hands over the stack itself instead of a copy: its room
+        // would be given back anyway.
+        if (base == 0 && stack.capacity() > maxKeptStack)
+            return std::exchange(stack, LyricNodeList());
         const auto begin = stack.begin() + std::ptrdiff_t(base);
         return LyricNodeList(std::make_move_iterator(begin), std::make_move_iterator(stack.end()));
     }
