@@ -119,6 +119,9 @@ QByteArray buildNameTable(const QByteArray &sfnt, qsizetype offset, qsizetype le
             < std::tie(b.platform, b.encoding, b.language, b.nameId);
     });
 
+    // The record count and the offset to the strings are 16-bit.
+    if (6 + records.size() * 12 > 0xFFFF)
+        fail();
     QByteArray table;
     putU16(table, 0);
     putU16(table, std::uint16_t(records.size()));
@@ -145,7 +148,13 @@ QByteArray renameSfntFamily(const QByteArray &sfnt, const QString &family)
     if (sfnt.size() < 12)
         fail();
     const std::uint32_t version = readU32(sfnt, 0);
+    // Only a single face: a collection or anything else is refused.
+    if (version != 0x00010000u && version != 0x4F54544Fu /* OTTO */ && version != 0x74727565u /* true */
+        && version != 0x74797031u /* typ1 */)
+        fail();
     const std::uint16_t numTables = readU16(sfnt, 4);
+    if (numTables == 0)
+        fail();
 
     struct Table {
         std::uint32_t tag = 0;
@@ -179,6 +188,9 @@ QByteArray renameSfntFamily(const QByteArray &sfnt, const QString &family)
         t.checksum = checksum(t.data, 0, t.data.size());
         tables.push_back(std::move(t));
     }
+    // searchRange and rangeShift hold 16 times the table count in 16 bits.
+    if (tables.size() > 0xFFF)
+        fail();
     std::stable_sort(tables.begin(), tables.end(), [](const Table &a, const Table &b) { return a.tag < b.tag; });
 
     const auto n = std::uint16_t(tables.size());
@@ -206,7 +218,9 @@ QByteArray renameSfntFamily(const QByteArray &sfnt, const QString &family)
         putU32(out, tables[i].checksum);
         putU32(out, std::uint32_t(offsets[i]));
         putU32(out, std::uint32_t(tables[i].data.size()));
-        if (tables[i].tag == headTag)
+        // A head too short to hold the adjustment is left alone rather than
+        // overwriting the table after it.
+        if (tables[i].tag == headTag && tables[i].data.size() >= 12)
             headOffset = offsets[i];
     }
     for (size_t i = 0; i < tables.size(); ++i) {
@@ -214,7 +228,7 @@ QByteArray renameSfntFamily(const QByteArray &sfnt, const QString &family)
         out += tables[i].data;
     }
     out.append(QByteArray(offset - out.size(), '\0'));
-    if (headOffset >= 0 && headOffset + 12 <= out.size()) {
+    if (headOffset >= 0) {
         writeU32At(out, headOffset + 8, 0);
         writeU32At(out, headOffset + 8, 0xB1B0AFBAu - checksum(out, 0, out.size()));
     }

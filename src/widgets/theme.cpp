@@ -1,6 +1,7 @@
 #include "widgets/theme.h"
 
-#include "services/font_family_rename.h"
+#include "services/open_type_family_name.h"
+#include "services/open_type_font.h"
 
 #include <QApplication>
 #include <QFile>
@@ -41,8 +42,11 @@ bool registerBuiltInFont()
         // Registered under the application's own family name: the face's
         // naming table is rewritten first, since the loader takes the family
         // from there.
-        const std::optional<QByteArray> renamed = fontWithFamilyName(bytes, fontFamily());
-        fontId = renamed ? QFontDatabase::addApplicationFontFromData(*renamed) : -1;
+        try {
+            fontId = QFontDatabase::addApplicationFontFromData(renameSfntFamily(bytes, fontFamily()));
+        } catch (const OpenTypeFontException &) {
+            fontId = -1;
+        }
         if (fontId < 0 && !bytes.isEmpty()) {
             fontId = QFontDatabase::addApplicationFontFromData(bytes);
             const QStringList families = fontId >= 0 ? QFontDatabase::applicationFontFamilies(fontId) : QStringList();
