@@ -3,7 +3,7 @@
 #include "screens_test_support.h"
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "views/about_dialog.h"
 #include "views/timeline_waveform.h"
@@ -40,51 +40,51 @@ TEST(MainScreenLook, FrameInBothLanguages)
                                            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                             QStringLiteral("aevalsrc=sin(2*PI*440*t)*abs(sin(PI*t/2)):s=44100:d=8")});
         dialogs->queueAnswer(song);
-        app_waits::wait(MainScreenTestAccess::openMedia(*screen));
+        task_wait::wait(MainScreenTestAccess::openMedia(*screen));
         ASSERT_NE(screen->waveformData(), nullptr);
         screen->lyricsState()->loadLrcText(QStringLiteral("[1]あ[1]い[1]う\n[1]か[1]き[1]く\n"));
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("timing-") + device);
         if (settle > 0) {
             screen->toolbar()->taggingButton()->click();
-            app_waits::wait(screen->mediaPlayer()->play());
-            app_waits::pump(1500);
+            task_wait::wait(screen->mediaPlayer()->play());
+            task_wait::pump(1500);
             saveScreenshot(app.window(), QStringLiteral("playing-") + device);
-            app_waits::wait(screen->mediaPlayer()->pause());
+            task_wait::wait(screen->mediaPlayer()->pause());
             screen->toolbar()->taggingButton()->click();
         }
         screen->drawer()->openDrawer();
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("drawer-") + device);
         screen->drawer()->closeDrawer();
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         QMetaObject::invokeMethod(screen->filesButton(), "click");
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("files-") + device);
         screen->filesSheet()->close();
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         screen->toolbar()->_showOffsetDialog();
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         saveScreenshot(screen->toolbar()->offsetDialog(), QStringLiteral("offset-") + device);
         screen->toolbar()->offsetDialog()->reject();
         screen->toolbar()->_showSpeedDialog();
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         saveScreenshot(screen->toolbar()->speedDialog(), QStringLiteral("speed-") + device);
         screen->toolbar()->speedDialog()->reject();
-        app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 4));
-        app_waits::pump(settle);
+        task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 4));
+        task_wait::pump(settle);
         auto *about = app.window()->findChild<QDialog *>(QStringLiteral("aboutDialog"));
         ASSERT_NE(about, nullptr);
         saveScreenshot(about, QStringLiteral("about-") + device);
         static_cast<AboutDialog *>(about)->licenseButton()->click();
         auto *licenses = about->findChild<QDialog *>(QStringLiteral("licensePage"));
         ASSERT_NE(licenses, nullptr);
-        app_waits::pump(settle);
+        task_wait::pump(settle);
         saveScreenshot(licenses, QStringLiteral("licenses-") + device);
         licenses->close();
         about->close();
-        app_waits::wait(MainScreenTestAccess::selectDestination(*screen, 2));
-        app_waits::pump(settle);
+        task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 2));
+        task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("page2-") + device);
     }
 }

@@ -5,7 +5,7 @@
 #include "services/color_preset_library_service.h"
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "views/about_dialog.h"
 #include "views/timeline_waveform.h"
@@ -80,7 +80,7 @@ protected:
     void openMedia(const QString &path)
     {
         dialogs->queueAnswer(path);
-        app_waits::wait(Access::openMedia(*screen));
+        task_wait::wait(Access::openMedia(*screen));
     }
 
     ListTile *sheetEntry(const char *name)
@@ -92,8 +92,8 @@ protected:
     void tapFilesEntry(const char *name)
     {
         QTest::mouseClick(screen->filesButton(), Qt::LeftButton);
-        ASSERT_TRUE(app_waits::until([&] { return sheetEntry(name) && sheetEntry(name)->isVisible(); }));
-        app_waits::pump(250);
+        ASSERT_TRUE(task_wait::until([&] { return sheetEntry(name) && sheetEntry(name)->isVisible(); }));
+        task_wait::pump(250);
         QTest::mouseClick(sheetEntry(name), Qt::LeftButton);
     }
 
@@ -116,7 +116,7 @@ QDialog *openDialog(const char *name)
 TEST_F(MainScreenTest, ColorPresetLibraryIsLoadedAtTheStart)
 {
     // Loading writes an empty table where there is none.
-    EXPECT_TRUE(app_waits::until([&] { return QFile::exists(folders.documents() + QStringLiteral("/corvane/color_presets.md")); }));
+    EXPECT_TRUE(task_wait::until([&] { return QFile::exists(folders.documents() + QStringLiteral("/corvane/color_presets.md")); }));
     EXPECT_TRUE(screen->colorPresetLibrary()->activePresets().isEmpty());
 }
 
@@ -141,38 +141,38 @@ TEST_F(MainScreenTest, DrawerHasFiveDestinationsInEitherLanguage)
 TEST_F(MainScreenTest, LeavingTheTimingPageWhilePlayingPausesFirst)
 {
     openMedia(generateTone(folders.root(), QStringLiteral("tone.wav"), 6));
-    app_waits::wait(screen->mediaPlayer()->play());
-    ASSERT_TRUE(app_waits::until([&] { return screen->mediaPlayer()->isPlaying(); }));
+    task_wait::wait(screen->mediaPlayer()->play());
+    ASSERT_TRUE(task_wait::until([&] { return screen->mediaPlayer()->isPlaying(); }));
 
     screen->drawer()->openDrawer();
     screen->drawer()->destinationButton(1)->click();
-    ASSERT_TRUE(app_waits::until([&] { return screen->selectedPageIndex() == 1; }));
+    ASSERT_TRUE(task_wait::until([&] { return screen->selectedPageIndex() == 1; }));
     EXPECT_FALSE(screen->mediaPlayer()->isPlaying());
     EXPECT_EQ(screen->drawer()->selectedIndex(), 1);
     EXPECT_EQ(screen->currentPage()->title(), QStringLiteral("ASS 出力"));
     EXPECT_FALSE(screen->drawer()->isOpen());
 
     // The About entry opens the dialog and leaves page and highlight alone.
-    app_waits::wait(Access::selectDestination(*screen, 4));
+    task_wait::wait(Access::selectDestination(*screen, 4));
     QDialog *about = openDialog("aboutDialog");
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(screen->selectedPageIndex(), 1);
     EXPECT_EQ(screen->drawer()->selectedIndex(), 1);
     about->close();
 
-    app_waits::wait(Access::selectDestination(*screen, 3));
+    task_wait::wait(Access::selectDestination(*screen, 3));
     EXPECT_EQ(screen->selectedPageIndex(), 3);
     // Every page carries the drawer.
     screen->currentPage()->menuButton()->click();
     EXPECT_TRUE(screen->drawer()->isOpen());
     EXPECT_EQ(screen->drawer()->selectedIndex(), 3);
     // Returning does not resume playback.
-    app_waits::wait(Access::selectDestination(*screen, 0));
+    task_wait::wait(Access::selectDestination(*screen, 0));
     EXPECT_EQ(screen->selectedPageIndex(), 0);
-    app_waits::pump(100);
+    task_wait::pump(100);
     EXPECT_FALSE(screen->mediaPlayer()->isPlaying());
     // Any other index shows the timing page.
-    app_waits::wait(Access::selectDestination(*screen, 7));
+    task_wait::wait(Access::selectDestination(*screen, 7));
     EXPECT_EQ(screen->selectedPageIndex(), 0);
 }
 
@@ -193,9 +193,9 @@ TEST_F(MainScreenTest, ViewStateSurvivesPageSwitches)
     QApplication::sendEvent(screen->timeline(), &end);
     EXPECT_DOUBLE_EQ(screen->timeline()->painter().pixelsPerSecond, 200);
 
-    app_waits::wait(Access::selectDestination(*screen, 2));
+    task_wait::wait(Access::selectDestination(*screen, 2));
     EXPECT_EQ(screen->timeline(), nullptr);
-    app_waits::wait(Access::selectDestination(*screen, 0));
+    task_wait::wait(Access::selectDestination(*screen, 0));
     ASSERT_NE(screen->timeline(), nullptr);
     EXPECT_DOUBLE_EQ(screen->timeline()->painter().pixelsPerSecond, 200);
     EXPECT_TRUE(screen->isTextMode());
@@ -217,12 +217,12 @@ TEST_F(MainScreenTest, FilesSheetDisablesOpenMediaWhileLoading)
     EXPECT_EQ(sheetEntry("openMediaEntry")->title(), QStringLiteral("メディアファイルを開く"));
     EXPECT_EQ(sheetEntry("saveLyricsEntry")->subtitle(), QStringLiteral("編集中の歌詞を LRC 形式で保存します"));
     screen->filesSheet()->close();
-    app_waits::wait(std::move(loading));
+    task_wait::wait(std::move(loading));
     EXPECT_FALSE(screen->isLoadingMedia());
     EXPECT_FALSE(screen->findChild<CircularSpinner *>(QStringLiteral("loadingSpinner"))->isVisible());
     ASSERT_NE(screen->waveformData(), nullptr);
     EXPECT_EQ(screen->waveformData()->samples.size(), 3200u);
-    ASSERT_TRUE(app_waits::until([&] { return screen->filesSheet() == nullptr; }));
+    ASSERT_TRUE(task_wait::until([&] { return screen->filesSheet() == nullptr; }));
     QTest::mouseClick(screen->filesButton(), Qt::LeftButton);
     EXPECT_TRUE(sheetEntry("openMediaEntry")->isEnabled());
 }
@@ -231,13 +231,13 @@ TEST_F(MainScreenTest, SaveSuggestionsEmptyTextAndCancel)
 {
     // Only blanks and line ends: the message and no dialog.
     screen->lyricsState()->loadLrcText(QStringLiteral(" \n\t\n\u3000\n"));
-    app_waits::wait(Access::exportLrc(*screen));
+    task_wait::wait(Access::exportLrc(*screen));
     EXPECT_EQ(snackTexts(), QStringList{QStringLiteral("歌詞が空のため、出力できません。")});
     EXPECT_TRUE(dialogs->requests().empty());
 
     screen->lyricsState()->loadLrcText(QStringLiteral("[00:01.00]あ\n"));
     dialogs->queueAnswer(std::nullopt);
-    app_waits::wait(Access::exportLrc(*screen));
+    task_wait::wait(Access::exportLrc(*screen));
     ASSERT_EQ(dialogs->requests().size(), 1u);
     EXPECT_EQ(dialogs->requests()[0].title, QStringLiteral("歌詞ファイルの保存先を選択"));
     EXPECT_EQ(dialogs->requests()[0].suggestedName, QStringLiteral("lyrics.txt"));
@@ -248,7 +248,7 @@ TEST_F(MainScreenTest, SaveSuggestionsEmptyTextAndCancel)
                             {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                              QStringLiteral("sine=frequency=440:duration=1")}));
     dialogs->queueAnswer(std::nullopt);
-    app_waits::wait(Access::exportLrc(*screen));
+    task_wait::wait(Access::exportLrc(*screen));
     EXPECT_EQ(dialogs->requests().back().suggestedName, QStringLiteral("song.txt"));
 
     struct Case {
@@ -273,7 +273,7 @@ TEST_F(MainScreenTest, SavedLyricsReadBackAsTheSameRawText)
     const QString rawInState = screen->lyricsState()->rawText();
     const QString target = writeFile(QStringLiteral("out.txt"), "old contents that are longer than the new ones .......");
     dialogs->queueAnswer(target);
-    app_waits::wait(Access::exportLrc(*screen));
+    task_wait::wait(Access::exportLrc(*screen));
     EXPECT_EQ(readFile(target), rawInState.toUtf8());
     EXPECT_EQ(snackTexts().back(), QStringLiteral("歌詞ファイルを保存しました：") + target);
     // No temporary file is left beside it.
@@ -281,7 +281,7 @@ TEST_F(MainScreenTest, SavedLyricsReadBackAsTheSameRawText)
 
     screen->lyricsState()->loadLrcText(QStringLiteral("other"));
     dialogs->queueAnswer(target);
-    app_waits::wait(Access::openLrc(*screen));
+    task_wait::wait(Access::openLrc(*screen));
     EXPECT_EQ(screen->lyricsState()->rawText(), rawInState);
     EXPECT_EQ(dialogs->requests().back().extensions, (QStringList{QStringLiteral("lrc"), QStringLiteral("txt")}));
 }
@@ -291,7 +291,7 @@ TEST_F(MainScreenTest, FailedSaveReportsAndLeavesNothingBehind)
     screen->lyricsState()->loadLrcText(QStringLiteral("[00:01.00]あ"));
     const QString target = folders.root() + QStringLiteral("/missing-folder/out.txt");
     dialogs->queueAnswer(target);
-    app_waits::wait(Access::exportLrc(*screen));
+    task_wait::wait(Access::exportLrc(*screen));
     ASSERT_FALSE(snackTexts().isEmpty());
     EXPECT_TRUE(snackTexts().back().startsWith(QStringLiteral("歌詞ファイルの出力に失敗しました：FileSystemException: ")))
         << snackTexts().back().toStdString();
@@ -301,7 +301,7 @@ TEST_F(MainScreenTest, FailedSaveReportsAndLeavesNothingBehind)
     const QString folder = folders.root() + QStringLiteral("/taken");
     QDir().mkpath(folder);
     dialogs->queueAnswer(folder);
-    app_waits::wait(Access::exportLrc(*screen));
+    task_wait::wait(Access::exportLrc(*screen));
     EXPECT_TRUE(snackTexts().back().startsWith(QStringLiteral("歌詞ファイルの出力に失敗しました：")));
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
@@ -311,19 +311,19 @@ TEST_F(MainScreenTest, UnreadableOrInvalidLyricsShowAMessageAndChangeNothing)
     screen->lyricsState()->loadLrcText(QStringLiteral("keep"));
     const QString invalid = writeFile(QStringLiteral("bad.lrc"), QByteArray("[00:01.00]\xe3\x81", 12) + "\xff\n");
     dialogs->queueAnswer(invalid);
-    app_waits::wait(Access::openLrc(*screen));
+    task_wait::wait(Access::openLrc(*screen));
     EXPECT_EQ(screen->lyricsState()->rawText(), QStringLiteral("keep"));
     ASSERT_EQ(snackTexts().size(), 1);
     EXPECT_EQ(snackTexts()[0], QStringLiteral("歌詞ファイルを読み込めませんでした：FormatException: Invalid UTF-8 byte"));
 
     dialogs->queueAnswer(folders.root() + QStringLiteral("/none.lrc"));
-    app_waits::wait(Access::openLrc(*screen));
+    task_wait::wait(Access::openLrc(*screen));
     EXPECT_EQ(screen->lyricsState()->rawText(), QStringLiteral("keep"));
     EXPECT_TRUE(snackTexts().back().startsWith(QStringLiteral("歌詞ファイルを読み込めませんでした：FileSystemException: ")));
 
     AppLocalizations::setCurrent(std::make_unique<AppLocalizationsZh>());
     dialogs->queueAnswer(invalid);
-    app_waits::wait(Access::openLrc(*screen));
+    task_wait::wait(Access::openLrc(*screen));
     EXPECT_TRUE(snackTexts().back().startsWith(QStringLiteral("无法读取歌词文件：FormatException")));
 }
 
@@ -373,7 +373,7 @@ TEST_F(MainScreenTest, MediaWithoutSoundOpensButShowsTheRedWaveformMessage)
 
 TEST_F(MainScreenTest, AboutDialogTextsAndEscapePodButtonCloseIt)
 {
-    app_waits::wait(Access::selectDestination(*screen, 4));
+    task_wait::wait(Access::selectDestination(*screen, 4));
     auto *about = qobject_cast<AboutDialog *>(openDialog("aboutDialog"));
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->licenseButton()->text(), QStringLiteral("ライセンス"));

@@ -4,7 +4,7 @@
 #include "screens_test_support.h"
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "views/tagging_button.h"
 #include "views/toolbar_area.h"
@@ -46,20 +46,20 @@ TEST(TaggingPass, OpenTagAndSave)
     const auto tapFilesEntry = [&](const char *name) {
         QTest::mouseClick(screen.filesButton(), Qt::LeftButton);
         ListTile *entry = nullptr;
-        ASSERT_TRUE(app_waits::until([&] {
+        ASSERT_TRUE(task_wait::until([&] {
             entry = screen.filesSheet() ? screen.filesSheet()->findChild<ListTile *>(QString::fromLatin1(name)) : nullptr;
             return entry && entry->isVisible();
         }));
-        app_waits::pump(250);
+        task_wait::pump(250);
         QTest::mouseClick(entry, Qt::LeftButton);
-        ASSERT_TRUE(app_waits::until([&] { return screen.filesSheet() == nullptr; }));
+        ASSERT_TRUE(task_wait::until([&] { return screen.filesSheet() == nullptr; }));
     };
 
     const QString song = generateTone(folders.root(), QStringLiteral("song.wav"), 6);
     ASSERT_FALSE(song.isEmpty());
     dialogs->queueAnswer(song);
     tapFilesEntry("openMediaEntry");
-    ASSERT_TRUE(app_waits::until([&] { return !screen.isLoadingMedia() && screen.waveformData(); }));
+    ASSERT_TRUE(task_wait::until([&] { return !screen.isLoadingMedia() && screen.waveformData(); }));
     EXPECT_EQ(screen.waveformData()->samples.size(), 960u);
 
     const QString lyricsPath = folders.root() + QStringLiteral("/song.lrc");
@@ -83,11 +83,11 @@ TEST(TaggingPass, OpenTagAndSave)
     ASSERT_TRUE(button->isVisible());
     const QPoint middle = button->rect().center();
     const auto pressAt = [&](qint64 positionMs) {
-        app_waits::wait(player->seek(positionMs * ms));
+        task_wait::wait(player->seek(positionMs * ms));
         QTest::mousePress(button, Qt::LeftButton, {}, middle);
     };
     const auto releaseAt = [&](qint64 positionMs) {
-        app_waits::wait(player->seek(positionMs * ms));
+        task_wait::wait(player->seek(positionMs * ms));
         QTest::mouseRelease(button, Qt::LeftButton, {}, middle);
     };
     const std::pair<qint64, qint64> taps[] = {{1000, 1200}, {1500, 1800}, {2000, 2100}, {2500, 2600}, {3000, 3400}};
@@ -101,7 +101,7 @@ TEST(TaggingPass, OpenTagAndSave)
     const QString savedPath = folders.root() + QStringLiteral("/timed.txt");
     dialogs->queueAnswer(savedPath);
     tapFilesEntry("saveLyricsEntry");
-    ASSERT_TRUE(app_waits::until([&] { return QFile::exists(savedPath); }));
+    ASSERT_TRUE(task_wait::until([&] { return QFile::exists(savedPath); }));
     EXPECT_EQ(dialogs->requests().back().suggestedName, QStringLiteral("song.txt"));
     // Each time is the position plus the default input offset of -230 ms.
     EXPECT_EQ(QString::fromUtf8(readFile(savedPath)),

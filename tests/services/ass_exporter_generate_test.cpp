@@ -3,6 +3,7 @@
 #include "support/ass_export_fixtures.h"
 #include "support/ass_exporter_access.h"
 #include "support/ass_test_fonts.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 
 #include <QCoroTask>
@@ -34,27 +35,9 @@ QStringList noticeLines(const QString &ass)
     return out;
 }
 
-// Waits for a generation and hands back its text or its failure.
-QString await(QCoro::Task<QString> task)
-{
-    QString text;
-    std::exception_ptr failure;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            text = co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(run());
-    if (failure)
-        std::rethrow_exception(failure);
-    return text;
-}
-
 TEST(AssExporterGenerate, EmptyDocumentYieldsTheHeaderAlone)
 {
-    const QString ass = await(AssExporter::generateAss(LyricDocument(), defaultAssExportSettings()));
+    const QString ass = task_wait::wait(AssExporter::generateAss(LyricDocument(), defaultAssExportSettings()));
     EXPECT_TRUE(ass.startsWith("[Script Info]\n"));
     EXPECT_TRUE(ass.endsWith("Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"));
     EXPECT_FALSE(ass.contains(u'\r'));
@@ -84,7 +67,7 @@ TEST(AssExporterGenerate, ResolutionWithoutLinesIsAnArgumentError)
     for (const int height : {0, -720}) {
         settings.resolutionHeight = height;
         try {
-            await(AssExporter::generateAss(LyricDocument(), settings));
+            task_wait::wait(AssExporter::generateAss(LyricDocument(), settings));
             FAIL() << "generated at height " << height;
         } catch (const ArgumentError &e) {
             EXPECT_TRUE(e.textForm().startsWith("Invalid argument(s): ")) << e.textForm().toStdString();
@@ -100,7 +83,7 @@ TEST(AssExporterGenerate, FontFailuresPassThroughUnchanged)
     std::vector<LyricLine> lines;
     lines.push_back(timedLine("00:01:00", "00:02:00"));
     const LyricDocument document(std::move(lines));
-    EXPECT_THROW(await(AssExporter::generateAss(document, settings)), PlainError);
+    EXPECT_THROW(task_wait::wait(AssExporter::generateAss(document, settings)), PlainError);
 
     // A face that loads but cannot be measured (no character map) ends the generation too.
     const QString noCmap = folders.documents() + QStringLiteral("/nocmap.ttf");
@@ -112,9 +95,9 @@ TEST(AssExporterGenerate, FontFailuresPassThroughUnchanged)
                   AssTestFonts::dejaVuSans(), noCmap});
     ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0);
     settings.customFontPath = noCmap;
-    EXPECT_THROW(await(AssExporter::generateAss(document, settings)), OpenTypeFontException);
+    EXPECT_THROW(task_wait::wait(AssExporter::generateAss(document, settings)), OpenTypeFontException);
     // Without text to measure it still loads.
-    EXPECT_NO_THROW(await(AssExporter::generateAss(LyricDocument(), settings)));
+    EXPECT_NO_THROW(task_wait::wait(AssExporter::generateAss(LyricDocument(), settings)));
 }
 
 TEST(AssExporterGenerate, TypographySample)
@@ -160,7 +143,7 @@ TEST(AssExporterGenerate, TypographySample)
     EXPECT_EQ(prefix, "Sora / Aki");
     EXPECT_EQ(found.singerColors.size(), 2u);
 
-    const QString ass = await(AssExporter::generateTypographyPreviewAss(defaultAssExportSettings()));
+    const QString ass = task_wait::wait(AssExporter::generateTypographyPreviewAss(defaultAssExportSettings()));
     EXPECT_TRUE(ass.startsWith("[Script Info]\n"));
 }
 

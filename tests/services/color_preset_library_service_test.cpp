@@ -1,7 +1,7 @@
 #include "services/color_preset_library_service.h"
 #include "services/service_errors.h"
 
-#include "support/media_await.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using media_await::wait;
+using task_wait::wait;
 
 const QString kHeader = QStringLiteral("| プリセット名 | 歌唱済み文字色 | 歌唱済み縁取り色 | 歌唱済み飾り色 | 未歌唱文字色 | 未歌唱縁取り色 | 未歌唱飾り色 |\n"
                                        "| --- | --- | --- | --- | --- | --- | --- |\n");

@@ -2,7 +2,7 @@
 #include "services/folder_locator.h"
 #include "services/service_errors.h"
 
-#include "support/media_await.h"
+#include "support/task_wait.h"
 #include "support/media_fixtures.h"
 #include "support/temp_folders.h"
 
@@ -86,12 +86,12 @@ protected:
 
 TEST_F(FfmpegServiceTest, ChoosesSoftwareEncoderHere)
 {
-    EXPECT_EQ(media_await::wait(service.windowsFfmpegPath()), QStringLiteral("ffmpeg"));
-    const EncoderChoice choice = media_await::wait(service.detectBestEncoder());
+    EXPECT_EQ(task_wait::wait(service.windowsFfmpegPath()), QStringLiteral("ffmpeg"));
+    const EncoderChoice choice = task_wait::wait(service.detectBestEncoder());
     EXPECT_EQ(choice.encoder, QStringLiteral("libx264"));
     EXPECT_FALSE(choice.isHardware);
-    EXPECT_TRUE(media_await::wait(service.checkHardwareAcceleration(QStringLiteral("libx264"))));
-    EXPECT_FALSE(media_await::wait(service.checkHardwareAcceleration(QStringLiteral("no_such_encoder"))));
+    EXPECT_TRUE(task_wait::wait(service.checkHardwareAcceleration(QStringLiteral("libx264"))));
+    EXPECT_FALSE(task_wait::wait(service.checkHardwareAcceleration(QStringLiteral("no_such_encoder"))));
 }
 
 TEST_F(FfmpegServiceTest, ExportBurnsTheSubtitlesIn)
@@ -104,7 +104,7 @@ TEST_F(FfmpegServiceTest, ExportBurnsTheSubtitlesIn)
 
     QStringList statuses;
     QList<double> progress;
-    media_await::wait(service.exportVideo(ass, fonts, [&](const QString &s) { statuses << s; }, [&](double p) { progress << p; }, output, video));
+    task_wait::wait(service.exportVideo(ass, fonts, [&](const QString &s) { statuses << s; }, [&](double p) { progress << p; }, output, video));
 
     EXPECT_EQ(statuses, QStringList{QStringLiteral("libx264 (Software)")});
     ASSERT_FALSE(progress.isEmpty());
@@ -140,7 +140,7 @@ TEST_F(FfmpegServiceTest, AudioThatMp4CannotHoldIsEncoded)
         const QString ass = folders.root() + QStringLiteral("/box.ass");
         ASSERT_TRUE(writeFile(ass, boxAss()));
         const QString output = folders.root() + QStringLiteral("/") + QString::fromLatin1(c.file) + QStringLiteral("_hardsub.mp4");
-        EXPECT_NO_THROW(media_await::wait(service.exportVideo(ass, fonts, {}, {}, output, video))) << c.file;
+        EXPECT_NO_THROW(task_wait::wait(service.exportVideo(ass, fonts, {}, {}, output, video))) << c.file;
         const QString info = ffmpegOutput(output);
         EXPECT_EQ(info.contains(QLatin1String("Audio: aac")), *c.codec != 0) << c.file << info.toStdString();
     }
@@ -160,7 +160,7 @@ TEST_F(FfmpegServiceTest, CancelMakesTheExportFail)
         }
     };
     try {
-        media_await::wait(service.exportVideo(ass, fonts, {}, onProgress, folders.root() + QStringLiteral("/x.mp4"), video));
+        task_wait::wait(service.exportVideo(ass, fonts, {}, onProgress, folders.root() + QStringLiteral("/x.mp4"), video));
         FAIL() << "the export went on";
     } catch (const PlainError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：-9）。\nログ：\n")))
@@ -178,13 +178,13 @@ TEST_F(FfmpegServiceTest, DroppingTheServiceKillsItsExport)
     ASSERT_TRUE(writeFile(ass, boxAss()));
     auto owned = std::make_unique<FfmpegService>();
     auto onProgress = [&](double) { owned.reset(); };
-    EXPECT_THROW(media_await::wait(owned->exportVideo(ass, fonts, {}, onProgress, folders.root() + QStringLiteral("/x.mp4"), video)), PlainError);
+    EXPECT_THROW(task_wait::wait(owned->exportVideo(ass, fonts, {}, onProgress, folders.root() + QStringLiteral("/x.mp4"), video)), PlainError);
     EXPECT_EQ(owned, nullptr);
 }
 
 TEST_F(FfmpegServiceTest, StyleSampleIsTheLowerHalf)
 {
-    const QByteArray png = media_await::wait(service.renderAssPreview(sampleAss(), fonts));
+    const QByteArray png = task_wait::wait(service.renderAssPreview(sampleAss(), fonts));
     QImage image;
     ASSERT_TRUE(image.loadFromData(png, "PNG"));
     EXPECT_EQ(image.size(), QSize(960, 270));
@@ -214,7 +214,7 @@ TEST_F(FfmpegServiceTest, PathsWithFilterCharactersWork)
         FolderLocator::setTempDirOverride(temp);
         QImage image;
         try {
-            ASSERT_TRUE(image.loadFromData(media_await::wait(service.renderAssPreview(sampleAss(), fontDir)), "PNG")) << name.toStdString();
+            ASSERT_TRUE(image.loadFromData(task_wait::wait(service.renderAssPreview(sampleAss(), fontDir)), "PNG")) << name.toStdString();
         } catch (const ServiceError &error) {
             FAIL() << name.toStdString() << ": " << error.message().toStdString();
         }
@@ -223,7 +223,7 @@ TEST_F(FfmpegServiceTest, PathsWithFilterCharactersWork)
         // The same folder names in an export's subtitle and font paths.
         const QString ass = base + QStringLiteral("/box.ass");
         ASSERT_TRUE(writeFile(ass, boxAss()));
-        EXPECT_NO_THROW(media_await::wait(service.exportVideo(ass, fontDir, {}, {}, base + QStringLiteral("/out.mp4"), video))) << name.toStdString();
+        EXPECT_NO_THROW(task_wait::wait(service.exportVideo(ass, fontDir, {}, {}, base + QStringLiteral("/out.mp4"), video))) << name.toStdString();
     }
 }
 
@@ -231,14 +231,14 @@ TEST_F(FfmpegServiceTest, ProbesDurationAndSize)
 {
     const QString video = media_fixtures::makeVideo(folders.root(), QStringLiteral("v.mp4"), 3, QStringLiteral("aac"));
     const QString tone = media_fixtures::makeTone(folders.root(), QStringLiteral("t.wav"), 2.5);
-    EXPECT_EQ(media_await::wait(service.getVideoDurationSec(video)), 3);
-    EXPECT_EQ(media_await::wait(service.getVideoDurationSec(tone)), 2);
-    EXPECT_EQ(media_await::wait(service.getVideoDurationSec(folders.root() + QStringLiteral("/missing.mp4"))), 1);
-    const auto size = media_await::wait(service.getVideoResolution(video));
+    EXPECT_EQ(task_wait::wait(service.getVideoDurationSec(video)), 3);
+    EXPECT_EQ(task_wait::wait(service.getVideoDurationSec(tone)), 2);
+    EXPECT_EQ(task_wait::wait(service.getVideoDurationSec(folders.root() + QStringLiteral("/missing.mp4"))), 1);
+    const auto size = task_wait::wait(service.getVideoResolution(video));
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->width, 320);
     EXPECT_EQ(size->height, 240);
-    EXPECT_FALSE(media_await::wait(service.getVideoResolution(tone)).has_value());
+    EXPECT_FALSE(task_wait::wait(service.getVideoResolution(tone)).has_value());
 }
 
 TEST_F(FfmpegServiceTest, CleanupDeletesOnlyTheApplicationsFiles)
@@ -251,7 +251,7 @@ TEST_F(FfmpegServiceTest, CleanupDeletesOnlyTheApplicationsFiles)
     for (const QString &name : gone + kept)
         ASSERT_TRUE(writeFile(temp.filePath(name), "x")) << name.toStdString();
 
-    media_await::wait(FfmpegService::cleanupTempFiles());
+    task_wait::wait(FfmpegService::cleanupTempFiles());
     for (const QString &name : gone)
         EXPECT_FALSE(temp.exists(name)) << name.toStdString();
     for (const QString &name : kept)
@@ -259,12 +259,12 @@ TEST_F(FfmpegServiceTest, CleanupDeletesOnlyTheApplicationsFiles)
 
     // A folder with a matching name stays.
     ASSERT_TRUE(temp.mkdir(QStringLiteral("preview_temp.ass")));
-    media_await::wait(FfmpegService::cleanupTempFiles());
+    task_wait::wait(FfmpegService::cleanupTempFiles());
     EXPECT_TRUE(QFileInfo(temp.filePath(QStringLiteral("preview_temp.ass"))).isDir());
 
     // A missing temporary folder is no failure.
     FolderLocator::setTempDirOverride(folders.root() + QStringLiteral("/nowhere"));
-    EXPECT_NO_THROW(media_await::wait(FfmpegService::cleanupTempFiles()));
+    EXPECT_NO_THROW(task_wait::wait(FfmpegService::cleanupTempFiles()));
 }
 
 TEST(FfmpegServiceStatic, EscapesFilterPaths)
@@ -381,13 +381,13 @@ TEST_F(FakeFfmpegTest, NotFoundWhenNothingAnswers)
         else
             qputenv("FAKE_VERSION_EXIT", "3");
         try {
-            media_await::wait(service.windowsFfmpegPath());
+            task_wait::wait(service.windowsFfmpegPath());
             ADD_FAILURE() << "found an ffmpeg";
         } catch (const PlainError &error) {
             EXPECT_EQ(error.textForm(), QStringLiteral("Exception: FFmpeg が見つかりません。ffmpeg.exe を環境変数 PATH に追加するか、アプリに同梱してください。"));
         }
         // Every run looks it up again, so an encoder test ends the same way.
-        EXPECT_THROW(media_await::wait(service.detectBestEncoder()), PlainError);
+        EXPECT_THROW(task_wait::wait(service.detectBestEncoder()), PlainError);
         qputenv("PATH", savedPath);
         qunsetenv("FAKE_VERSION_EXIT");
     }
@@ -399,7 +399,7 @@ TEST_F(FakeFfmpegTest, BundledExecutableComesFirst)
     EXPECT_TRUE(bundled.startsWith(folders.executable() + QStringLiteral("/data/assets/windows_assets/")));
     QDir().mkpath(QFileInfo(bundled).path());
     media_fixtures::writeScript(bundled, "exit 0\n");
-    EXPECT_EQ(media_await::wait(service.windowsFfmpegPath()), bundled);
+    EXPECT_EQ(task_wait::wait(service.windowsFfmpegPath()), bundled);
     EXPECT_TRUE(runs().isEmpty());
 }
 
@@ -408,7 +408,7 @@ TEST_F(FakeFfmpegTest, ExportRunsTheExactCommands)
     qputenv("FAKE_PASS_ENCODER", "h264_qsv");
     QStringList statuses;
     QList<double> progress;
-    media_await::wait(service.exportVideo(QStringLiteral("/s/sub a.ass"), QStringLiteral("/f/fonts"), [&](const QString &s) { statuses << s; },
+    task_wait::wait(service.exportVideo(QStringLiteral("/s/sub a.ass"), QStringLiteral("/f/fonts"), [&](const QString &s) { statuses << s; },
                                           [&](double p) { progress << p; }, QStringLiteral("/o/out.mp4"), QStringLiteral("/v/in.avi")));
     EXPECT_EQ(statuses, QStringList{QStringLiteral("h264_qsv (Hardware)")});
     // 5 s and 10 s of 10 s ("Duration: 00:00:10.50"; the hundredths are dropped).
@@ -451,7 +451,7 @@ TEST_F(FakeFfmpegTest, ExportWithoutDurationAndFailingEncode)
     qputenv("FAKE_EXIT", "7");
     QList<double> progress;
     try {
-        media_await::wait(service.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, [&](double p) { progress << p; },
+        task_wait::wait(service.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, [&](double p) { progress << p; },
                                               QStringLiteral("/o.mp4"), QStringLiteral("/v.mp4")));
         FAIL() << "no failure";
     } catch (const PlainError &error) {
@@ -467,14 +467,14 @@ TEST_F(FakeFfmpegTest, StyleSampleFailures)
     const QStringList variables{QStringLiteral("FONTCONFIG_PATH"), QStringLiteral("GDFONTPATH")};
     qputenv("FAKE_PREVIEW_ERROR", "no such font");
     try {
-        media_await::wait(service.renderAssPreview(QStringLiteral("[Script Info]\n"), QStringLiteral("/f/fonts")));
+        task_wait::wait(service.renderAssPreview(QStringLiteral("[Script Info]\n"), QStringLiteral("/f/fonts")));
         ADD_FAILURE() << "no failure";
     } catch (const PlainError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("preview failed: no such font\n"));
     }
     qputenv("FAKE_EXIT", "0");
     try {
-        media_await::wait(service.renderAssPreview(QStringLiteral("[Script Info]\n"), QStringLiteral("/f/fonts")));
+        task_wait::wait(service.renderAssPreview(QStringLiteral("[Script Info]\n"), QStringLiteral("/f/fonts")));
         ADD_FAILURE() << "no failure";
     } catch (const PlainError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("ASS プレビュー画像が生成されませんでした。"));
@@ -507,9 +507,9 @@ TEST_F(FakeFfmpegTest, ExportThatCannotStartFails)
     const QString bundled = FfmpegService::bundledFfmpegPath();
     QDir().mkpath(QFileInfo(bundled).path());
     ASSERT_TRUE(writeFile(bundled, "not a program"));
-    EXPECT_FALSE(media_await::wait(service.checkHardwareAcceleration(QStringLiteral("h264_nvenc"))));
+    EXPECT_FALSE(task_wait::wait(service.checkHardwareAcceleration(QStringLiteral("h264_nvenc"))));
     try {
-        media_await::wait(service.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, {}, QStringLiteral("/o.mp4"), QStringLiteral("/v.mp4")));
+        task_wait::wait(service.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, {}, QStringLiteral("/o.mp4"), QStringLiteral("/v.mp4")));
         FAIL() << "no failure";
     } catch (const PlainError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：-1）。"))) << error.message().toStdString();

@@ -2,6 +2,7 @@
 #include "services/open_type_family_name.h"
 #include "services/service_errors.h"
 #include "support/ass_test_fonts.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 
 #include <QCoroTask>
@@ -13,31 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// QCoro::waitFor needs a default-constructible result (faces have none)
-// and does not return when the task fails; this waits for any task and
-// rethrows its failure.
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
-{
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    std::exception_ptr failure;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await std::move(task);
-            else
-                result.emplace(co_await std::move(task));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(run());
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
 
 QString sandbox(const TempFolders &folders)
 {
@@ -69,7 +45,7 @@ TEST(FontService, SandboxFolderIsCreatedWhenAsked)
     TempFolders folders;
     ASSERT_FALSE(QDir(sandbox(folders)).exists());
     FontService service;
-    EXPECT_EQ(awaitTask(service.getSandboxFontsDir()), QDir::toNativeSeparators(sandbox(folders)));
+    EXPECT_EQ(task_wait::wait(service.getSandboxFontsDir()), QDir::toNativeSeparators(sandbox(folders)));
     EXPECT_TRUE(QDir(sandbox(folders)).exists());
 }
 
@@ -79,17 +55,17 @@ TEST(FontService, BuiltInFontIsPreparedAsFaceZero)
     FontService service;
     QDir().mkpath(sandbox(folders) + QStringLiteral("/keep"));
     writeFile(sandbox(folders) + QStringLiteral("/old.ttf"), "x");
-    awaitTask(service.prepareFontForRendering(3, std::nullopt));
+    task_wait::wait(service.prepareFontForRendering(3, std::nullopt));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
     EXPECT_TRUE(QDir(sandbox(folders) + QStringLiteral("/keep")).exists());
     const OpenTypeFontFile written = OpenTypeFontFile::parse(AssTestFonts::readAll(sandbox(folders) + "/Kosugi Maru.ttf"));
     ASSERT_EQ(written.faces.size(), 1);
     EXPECT_EQ(written.faces[0].info.familyName, "Kosugi Maru");
 
-    const OpenTypeFontFace face = awaitTask(service.loadSelectedFace(0, std::nullopt));
+    const OpenTypeFontFace face = task_wait::wait(service.loadSelectedFace(0, std::nullopt));
     EXPECT_EQ(face.info.assFontName(), "Kosugi Maru");
     try {
-        awaitTask(service.loadSelectedFace(1, std::nullopt));
+        task_wait::wait(service.loadSelectedFace(1, std::nullopt));
         FAIL() << "face index 1 of the built-in font loaded";
     } catch (const OpenTypeFontException &e) {
         EXPECT_EQ(e.message, QStringLiteral("フォントフェイス番号が不正です：1"));
@@ -102,24 +78,24 @@ TEST(FontService, MissingFileFailsAndLeavesThePreparedFont)
     FontService service;
     const QString path = folders.documents() + QStringLiteral("/gone.ttf");
     QFile::copy(AssTestFonts::dejaVuSans(), path);
-    awaitTask(service.prepareFontForRendering(0, path));
+    task_wait::wait(service.prepareFontForRendering(0, path));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
     QFile::remove(path);
     try {
-        awaitTask(service.prepareFontForRendering(0, path));
+        task_wait::wait(service.prepareFontForRendering(0, path));
         FAIL() << "a deleted font was prepared";
     } catch (const PlainError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("フォントファイルが見つかりません：") + path);
         EXPECT_EQ(e.textForm(), QStringLiteral("Exception: フォントファイルが見つかりません：") + path);
     }
     EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
-    EXPECT_THROW(awaitTask(service.inspectFontFile(path)), PlainError);
-    EXPECT_THROW(awaitTask(service.loadStandaloneFaceBytes(0, path)), PlainError);
+    EXPECT_THROW(task_wait::wait(service.inspectFontFile(path)), PlainError);
+    EXPECT_THROW(task_wait::wait(service.loadStandaloneFaceBytes(0, path)), PlainError);
     // A face index out of range also leaves the folder alone.
-    EXPECT_THROW(awaitTask(service.prepareFontForRendering(1, AssTestFonts::dejaVuSans())),
+    EXPECT_THROW(task_wait::wait(service.prepareFontForRendering(1, AssTestFonts::dejaVuSans())),
                  OpenTypeFontException);
     EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
-    awaitTask(service.prepareFontForRendering(0, std::nullopt));
+    task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
 }
 
@@ -137,13 +113,13 @@ TEST(FontService, ExtensionsFollowTheOutlines)
                                          "c.save(sys.argv[3])\n"),
                           {AssTestFonts::dejaVuSans(),
                            QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), ttc}));
-    const OpenTypeFontFile file = awaitTask(service.inspectFontFile(ttc));
+    const OpenTypeFontFile file = task_wait::wait(service.inspectFontFile(ttc));
     ASSERT_EQ(file.faces.size(), 2);
-    awaitTask(service.prepareFontForRendering(1, ttc));
+    task_wait::wait(service.prepareFontForRendering(1, ttc));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans Bold.ttf"}));
-    awaitTask(service.prepareFontForRendering(0, AssTestFonts::notoSansCjkBold()));
+    task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::notoSansCjkBold()));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"Noto Sans CJK JP Bold.otf"}));
-    const QByteArray standalone = awaitTask(service.loadStandaloneFaceBytes(2, AssTestFonts::notoSansCjkBold()));
+    const QByteArray standalone = task_wait::wait(service.loadStandaloneFaceBytes(2, AssTestFonts::notoSansCjkBold()));
     const OpenTypeFontFile single = OpenTypeFontFile::parse(standalone);
     ASSERT_EQ(single.faces.size(), 1);
     EXPECT_EQ(single.faces[0].info.fullName, "Noto Sans CJK SC Bold");
@@ -173,7 +149,7 @@ TEST(FontService, FileNamesNeverFailOnTheName)
         const QString path = folders.documents() + QStringLiteral("/renamed.ttf");
         QFile::remove(path);
         writeFile(path, renameSfntFamily(dejaVu, name));
-        awaitTask(service.prepareFontForRendering(0, path));
+        task_wait::wait(service.prepareFontForRendering(0, path));
         EXPECT_EQ(sandboxFiles(folders), QStringList({fileName}));
     }
 }
@@ -266,9 +242,9 @@ TEST(FontService, LibassFindsThePreparedFaceByItsSubtitleName)
         {std::nullopt, QStringLiteral("Kosugi Maru.ttf"), QStringLiteral("あいう")},
     };
     for (const auto &[path, fileName, text] : cases) {
-        awaitTask(service.prepareFontForRendering(0, path));
-        const QString folder = awaitTask(service.getSandboxFontsDir());
-        const OpenTypeFontFace face = awaitTask(service.loadSelectedFace(0, path));
+        task_wait::wait(service.prepareFontForRendering(0, path));
+        const QString folder = task_wait::wait(service.getSandboxFontsDir());
+        const OpenTypeFontFace face = task_wait::wait(service.loadSelectedFace(0, path));
         const QStringList log = fontLog(folder, face.info.assFontName(), text);
         const QString all = log.join(u'\n');
         EXPECT_TRUE(log.contains(QStringLiteral("Loading font file '") + folder + u'/' + fileName + u'\''))

@@ -1,7 +1,7 @@
 #include "services/media_player_service.h"
 #include "services/service_errors.h"
 
-#include "support/media_await.h"
+#include "support/task_wait.h"
 #include "support/media_fixtures.h"
 #include "support/temp_folders.h"
 
@@ -58,19 +58,19 @@ protected:
 
     void openAndWaitForDuration(const QString &path)
     {
-        media_await::wait(player->openMedia(path));
+        task_wait::wait(player->openMedia(path));
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, 5000));
     }
 
     void playAndWait()
     {
-        media_await::wait(player->play());
+        task_wait::wait(player->play());
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->isPlaying(); }, 5000));
     }
 
     void pauseAndWait()
     {
-        media_await::wait(player->pause());
+        task_wait::wait(player->pause());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isPlaying(); }, 5000));
     }
 
@@ -111,7 +111,7 @@ TEST_F(MediaPlayerServiceTest, OpensPausedWithDurationAndPlaysInRealTime)
 TEST_F(MediaPlayerServiceTest, HalfRateAdvancesAtHalfSpeed)
 {
     openAndWaitForDuration(tone(6));
-    media_await::wait(player->setRate(0.5));
+    task_wait::wait(player->setRate(0.5));
     EXPECT_EQ(player->rate(), 0.5);
     playAndWait();
     const auto [advance, elapsed] = measureAdvance(800);
@@ -143,7 +143,7 @@ TEST_F(MediaPlayerServiceTest, SeekMovesPositionAtOnce)
     auto seeking = player->seek(3 * kSecond);
     // Before the player has answered.
     EXPECT_NEAR(player->position(), 3 * kSecond, 20000);
-    media_await::wait(std::move(seeking));
+    task_wait::wait(std::move(seeking));
     QTest::qWait(300);
     EXPECT_NEAR(player->position(), 3 * kSecond + 300000, 150000);
 
@@ -151,14 +151,14 @@ TEST_F(MediaPlayerServiceTest, SeekMovesPositionAtOnce)
     QSignalSpy spy(player.get(), &MediaPlayerService::changed);
     auto pausedSeek = player->seek(1500000);
     EXPECT_EQ(player->position(), 1500000);
-    media_await::wait(std::move(pausedSeek));
+    task_wait::wait(std::move(pausedSeek));
     EXPECT_GE(spy.count(), 1);
 }
 
 TEST_F(MediaPlayerServiceTest, PlayAfterTheEndStartsOver)
 {
     openAndWaitForDuration(tone(2));
-    media_await::wait(player->seek(1800000));
+    task_wait::wait(player->seek(1800000));
     playAndWait();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isPlaying(); }, 5000));
     playAndWait();
@@ -173,8 +173,8 @@ TEST_F(MediaPlayerServiceTest, UnplayableFilesFailToOpen)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    EXPECT_THROW(media_await::wait(player->openMedia(garbage)), PlainError);
-    EXPECT_THROW(media_await::wait(player->openMedia(folders.temp() + QStringLiteral("/missing.wav"))), PlainError);
+    EXPECT_THROW(task_wait::wait(player->openMedia(garbage)), PlainError);
+    EXPECT_THROW(task_wait::wait(player->openMedia(folders.temp() + QStringLiteral("/missing.wav"))), PlainError);
 
     // The player still works afterwards.
     openAndWaitForDuration(tone(1));
@@ -183,7 +183,7 @@ TEST_F(MediaPlayerServiceTest, UnplayableFilesFailToOpen)
 TEST_F(MediaPlayerServiceTest, RefusesRatesOfZeroAndBelowWithoutStoringThem)
 {
     for (double rate : {0.0, -1.0}) {
-        EXPECT_THROW(media_await::wait(player->setRate(rate)), ArgumentError);
+        EXPECT_THROW(task_wait::wait(player->setRate(rate)), ArgumentError);
         EXPECT_EQ(player->rate(), 1.0);
     }
 }
@@ -192,7 +192,7 @@ TEST_F(MediaPlayerServiceTest, InterpolatesWithTheRate)
 {
     ManualClock clock;
     clock.install(Access::stopwatch(*player));
-    media_await::wait(player->setRate(0.5));
+    task_wait::wait(player->setRate(0.5));
 
     Access::playingReport(*player, true);
     Access::positionReport(*player, 10 * kSecond);
@@ -240,7 +240,7 @@ TEST_F(MediaPlayerServiceTest, DisposeFailsNothingAndLaterCallsFail)
     openAndWaitForDuration(tone(1));
     player->dispose();
     EXPECT_TRUE(player->isDisposed());
-    EXPECT_THROW(media_await::wait(player->play()), PlainError);
+    EXPECT_THROW(task_wait::wait(player->play()), PlainError);
 }
 
 TEST(MediaPlayerServiceStatic, MediaUri)

@@ -1,7 +1,7 @@
 #include "services/waveform_extractor.h"
 
 #include "services/service_errors.h"
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 
 #include <QFile>
@@ -52,7 +52,7 @@ TEST(WaveformExtractor, TwoSecondsOfSilenceGive320ZeroPeaks)
     const QString silence = generate(folders.root(), QStringLiteral("silence.wav"),
                                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                       QStringLiteral("anullsrc=r=44100:cl=stereo"), QStringLiteral("-t"), QStringLiteral("2")});
-    const auto data = app_waits::wait(WaveformExtractorRouter::extractWaveform(silence, QStringLiteral("ffmpeg")));
+    const auto data = task_wait::wait(WaveformExtractorRouter::extractWaveform(silence, QStringLiteral("ffmpeg")));
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(data->samples.size(), 320u);
     EXPECT_EQ(data->durationMillis(), 2000);
@@ -68,7 +68,7 @@ TEST(WaveformExtractor, ToneGivesPeaksNearItsAmplitude)
     const QString tone = generate(folders.root(), QStringLiteral("tone.wav"),
                                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                    QStringLiteral("sine=frequency=440:sample_rate=44100:duration=1")});
-    const auto data = app_waits::wait(WaveformExtractorRouter::extractWaveform(tone, QStringLiteral("ffmpeg")));
+    const auto data = task_wait::wait(WaveformExtractorRouter::extractWaveform(tone, QStringLiteral("ffmpeg")));
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(data->samples.size(), 160u);
     EXPECT_EQ(data->durationMillis(), 1000);
@@ -99,7 +99,7 @@ TEST(WaveformExtractor, PeaksOfHandMadeSamples)
     };
     for (const Case &c : cases) {
         writeFile(path, c.bytes);
-        const auto data = app_waits::wait(WaveformExtractor::parsePcmFile(path));
+        const auto data = task_wait::wait(WaveformExtractor::parsePcmFile(path));
         ASSERT_TRUE(data.has_value());
         EXPECT_EQ(data->samples.size(), c.peaks);
         EXPECT_EQ(data->durationMillis(), c.durationMs);
@@ -112,7 +112,7 @@ TEST(WaveformExtractor, PeaksOfHandMadeSamples)
 TEST(WaveformExtractor, MissingSampleFileGivesNone)
 {
     TempFolders folders;
-    EXPECT_FALSE(app_waits::wait(WaveformExtractor::parsePcmFile(folders.temp() + QStringLiteral("/none.pcm"))).has_value());
+    EXPECT_FALSE(task_wait::wait(WaveformExtractor::parsePcmFile(folders.temp() + QStringLiteral("/none.pcm"))).has_value());
 
     // An ffmpeg that succeeds without writing anything.
     const QString fake = folders.executable() + QStringLiteral("/ffmpeg");
@@ -120,7 +120,7 @@ TEST(WaveformExtractor, MissingSampleFileGivesNone)
     QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
     // A stale sample file from an earlier failed run is deleted first.
     writeFile(WaveformExtractorRouter::pcmFilePath(), QByteArray(400, '\x10'));
-    const auto data = app_waits::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav"), fake));
+    const auto data = task_wait::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav"), fake));
     EXPECT_FALSE(data.has_value());
 }
 
@@ -131,7 +131,7 @@ TEST(WaveformExtractor, MediaWithoutSoundFailsWithFfmpegsOutput)
                                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                     QStringLiteral("color=c=blue:s=64x64:d=0.5"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
     try {
-        app_waits::wait(WaveformExtractorRouter::extractWaveform(video, QStringLiteral("ffmpeg")));
+        task_wait::wait(WaveformExtractorRouter::extractWaveform(video, QStringLiteral("ffmpeg")));
         FAIL() << "no error";
     } catch (const PlainError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("FFmpeg の処理に失敗しました：")));
@@ -152,12 +152,12 @@ TEST(WaveformExtractor, LooksTheExecutableUpAndReportsWhenThereIsNone)
     writeFile(fake, "#!/bin/sh\nexit 0\n");
     QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
     qputenv("PATH", folders.executable().toLocal8Bit());
-    EXPECT_FALSE(app_waits::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav"))).has_value());
+    EXPECT_FALSE(task_wait::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav"))).has_value());
 
     QFile::remove(fake);
     writeFile(WaveformExtractorRouter::pcmFilePath(), QByteArray(10, '\0'));
     try {
-        app_waits::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav")));
+        task_wait::wait(WaveformExtractorRouter::extractWaveform(QStringLiteral("x.wav")));
         ADD_FAILURE() << "no error";
     } catch (const PlainError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("FFmpeg が見つかりません。"))) << error.message().toStdString();

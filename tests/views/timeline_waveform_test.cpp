@@ -5,7 +5,7 @@
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
 #include "services/waveform_extractor.h"
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 
 #include <QApplication>
@@ -183,8 +183,8 @@ protected:
     {
         const QString tone = generateTone(folders.root(), seconds);
         ASSERT_FALSE(tone.isEmpty());
-        app_waits::wait(player.openMedia(tone));
-        ASSERT_TRUE(app_waits::until([&] { return player.duration() > 0; }));
+        task_wait::wait(player.openMedia(tone));
+        ASSERT_TRUE(task_wait::until([&] { return player.duration() > 0; }));
     }
 
     TempFolders folders;
@@ -214,7 +214,7 @@ TEST_F(TimelineFixture, TwoSecondsOfSilenceDrawOnlyThePlayhead)
                                                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                                  QStringLiteral("anullsrc=r=16000:cl=mono"), QStringLiteral("-t"),
                                                  QStringLiteral("2"), silence});
-    auto data = app_waits::wait(WaveformExtractorRouter::extractWaveform(silence, QStringLiteral("ffmpeg")));
+    auto data = task_wait::wait(WaveformExtractorRouter::extractWaveform(silence, QStringLiteral("ffmpeg")));
     ASSERT_TRUE(data);
     ASSERT_EQ(data->samples.size(), 320u);
     make(std::make_shared<const WaveformData>(*data));
@@ -286,42 +286,42 @@ TEST_F(TimelineFixture, DragWhilePlayingPausesAndResumes)
 {
     openTone(4);
     make(peaks(std::vector<float>(640, 0.5f), 4000));
-    app_waits::wait(player.play());
-    ASSERT_TRUE(app_waits::until([&] { return player.isPlaying(); }));
+    task_wait::wait(player.play());
+    ASSERT_TRUE(task_wait::until([&] { return player.isPlaying(); }));
     sendMouse(timeline.get(), QEvent::MouseButtonPress, 300, Qt::LeftButton);
-    ASSERT_TRUE(app_waits::until([&] { return !player.isPlaying(); }));
+    ASSERT_TRUE(task_wait::until([&] { return !player.isPlaying(); }));
     sendMouse(timeline.get(), QEvent::MouseMove, 250, Qt::LeftButton);
     sendMouse(timeline.get(), QEvent::MouseButtonRelease, 250, Qt::NoButton);
-    EXPECT_TRUE(app_waits::until([&] { return player.isPlaying(); }));
-    app_waits::wait(player.pause());
+    EXPECT_TRUE(task_wait::until([&] { return player.isPlaying(); }));
+    task_wait::wait(player.pause());
 }
 
 TEST_F(TimelineFixture, TimeShiftDragSetsTheTargetAndPlaysAfterwards)
 {
     openTone(6);
     lyrics.loadLrcText(QStringLiteral("[00:01.00]あ\n"));
-    app_waits::wait(player.seek(2 * second));
+    task_wait::wait(player.seek(2 * second));
     make(peaks(std::vector<float>(960, 0.5f), 6000));
     // Entering the mode freezes the display at the position and starts playback.
     lyrics.toggleGlobalTimeShiftMode(player.position());
     ASSERT_TRUE(lyrics.isGlobalTimeShiftMode());
     EXPECT_DOUBLE_EQ(state.dragPositionMillis(), 2000);
     EXPECT_TRUE(state.wasShiftMode());
-    ASSERT_TRUE(app_waits::until([&] { return player.isPlaying(); }));
+    ASSERT_TRUE(task_wait::until([&] { return player.isPlaying(); }));
     EXPECT_EQ(timeline->timeLabelText(), QStringLiteral("00:02:00"));
 
     // A drag from the frozen time, not from the playing position.
     drag(timeline.get(), 300, 250);
     EXPECT_DOUBLE_EQ(state.dragPositionMillis(), 2500);
     EXPECT_EQ(lyrics.globalTimeShiftTargetTime(), std::optional<qint64>(2500 * 1000));
-    EXPECT_TRUE(app_waits::until([&] { return player.isPlaying(); }));
-    app_waits::wait(player.pause());
+    EXPECT_TRUE(task_wait::until([&] { return player.isPlaying(); }));
+    task_wait::wait(player.pause());
 
     // Paused before the drag: playback still runs after it.
-    ASSERT_TRUE(app_waits::until([&] { return !player.isPlaying(); }));
+    ASSERT_TRUE(task_wait::until([&] { return !player.isPlaying(); }));
     drag(timeline.get(), 300, 200);
     EXPECT_EQ(lyrics.globalTimeShiftTargetTime(), std::optional<qint64>(3500 * 1000));
-    EXPECT_TRUE(app_waits::until([&] { return player.isPlaying(); }));
+    EXPECT_TRUE(task_wait::until([&] { return player.isPlaying(); }));
     EXPECT_EQ(timeline->painter().waveColor.rgb(), QColor(0xFF, 0x98, 0x00).rgb());
-    app_waits::wait(player.pause());
+    task_wait::wait(player.pause());
 }

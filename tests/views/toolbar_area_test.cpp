@@ -4,7 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "services/lyrics_state_service.h"
 #include "services/media_player_service.h"
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
@@ -72,7 +72,7 @@ TEST_F(ToolbarTest, OffsetDialogTextsCancelAndApply)
     EXPECT_EQ(lyrics.taggingOffsetMs, -230);
     EXPECT_FALSE(toolbar->offsetButton()->highlight().has_value());
 
-    ASSERT_TRUE(app_waits::until([&] { return toolbar->offsetDialog() == nullptr; }));
+    ASSERT_TRUE(task_wait::until([&] { return toolbar->offsetDialog() == nullptr; }));
     toolbar->offsetButton()->click();
     dialog = toolbar->offsetDialog();
     ASSERT_NE(dialog, nullptr);
@@ -113,11 +113,11 @@ TEST_F(ToolbarTest, SpeedDialogShowsTheRateAndApplies)
     EXPECT_EQ(dialog->valueText(), QStringLiteral("×0.50"));
     EXPECT_FALSE(toolbar->speedButton()->highlight().has_value());
     dialog->applyButton()->click();
-    ASSERT_TRUE(app_waits::until([&] { return toolbar->speedButton()->highlight().has_value(); }));
+    ASSERT_TRUE(task_wait::until([&] { return toolbar->speedButton()->highlight().has_value(); }));
     EXPECT_DOUBLE_EQ(player.rate(), 0.5);
     EXPECT_EQ(*toolbar->speedButton()->highlight(), Theme::primary());
 
-    ASSERT_TRUE(app_waits::until([&] { return toolbar->speedDialog() == nullptr; }));
+    ASSERT_TRUE(task_wait::until([&] { return toolbar->speedDialog() == nullptr; }));
     toolbar->speedButton()->click();
     ASSERT_NE(toolbar->speedDialog(), nullptr);
     EXPECT_EQ(toolbar->speedDialog()->valueText(), QStringLiteral("×0.50"));
@@ -162,14 +162,14 @@ TEST_F(ToolbarTest, TimeShiftPausesFirstAndEndsWithoutThePlayer)
                                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=5"), tone}),
               0);
     lyrics.loadLrcText(QStringLiteral("[00:01.00]あ\n"));
-    app_waits::wait(player.openMedia(tone));
-    app_waits::wait(player.play());
-    ASSERT_TRUE(app_waits::until([&] { return player.isPlaying(); }));
-    app_waits::pump(200);
+    task_wait::wait(player.openMedia(tone));
+    task_wait::wait(player.play());
+    ASSERT_TRUE(task_wait::until([&] { return player.isPlaying(); }));
+    task_wait::pump(200);
     EXPECT_EQ(toolbar->playButton()->iconKind(), IconKind::Pause);
 
     toolbar->timeShiftButton()->click();
-    ASSERT_TRUE(app_waits::until([&] { return lyrics.isGlobalTimeShiftMode(); }));
+    ASSERT_TRUE(task_wait::until([&] { return lyrics.isGlobalTimeShiftMode(); }));
     EXPECT_FALSE(player.isPlaying());
     const qint64 paused = player.position();
     EXPECT_GT(paused, 0);
@@ -190,7 +190,7 @@ TEST_F(ToolbarTest, ScrollOffsetSurvivesARebuild)
 {
     window->resize(120, 120);
     toolbar->resize(120, 62);
-    app_waits::pump(50);
+    task_wait::pump(50);
     QScrollBar *bar = toolbar->scrollArea()->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 40);
     bar->setValue(40);
@@ -199,6 +199,6 @@ TEST_F(ToolbarTest, ScrollOffsetSurvivesARebuild)
     toolbar = new ToolbarArea(&player, &lyrics, nullptr, &state, &bucket, window.get());
     toolbar->resize(120, 62);
     toolbar->show();
-    app_waits::pump(50);
+    task_wait::pump(50);
     EXPECT_EQ(toolbar->scrollArea()->horizontalScrollBar()->value(), 40);
 }

@@ -6,7 +6,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
-#include "support/app_waits.h"
+#include "support/task_wait.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -50,7 +50,7 @@ TEST(SnackBar, QueuesMessagesAndShowsEachForItsTime)
     bar->dismissCurrent();
     ASSERT_TRUE(bar->current().has_value());
     EXPECT_EQ(bar->current()->text, QStringLiteral("second"));
-    EXPECT_TRUE(app_waits::until([&] { return !bar->current().has_value(); }, 2000));
+    EXPECT_TRUE(task_wait::until([&] { return !bar->current().has_value(); }, 2000));
     EXPECT_FALSE(bar->isVisible());
     ASSERT_EQ(bar->history().size(), 2u);
     EXPECT_EQ(bar->history()[1].background, std::optional<QColor>(QColor(Qt::red)));
@@ -61,9 +61,9 @@ TEST(SnackBar, DefaultDurationIsFourSeconds)
     auto window = makeWindow();
     SnackBar::show(window.get(), QStringLiteral("hello"));
     SnackBar *bar = SnackBar::of(window.get());
-    app_waits::pump(3700);
+    task_wait::pump(3700);
     EXPECT_TRUE(bar->current().has_value());
-    EXPECT_TRUE(app_waits::until([&] { return !bar->current().has_value(); }, 1500));
+    EXPECT_TRUE(task_wait::until([&] { return !bar->current().has_value(); }, 1500));
 }
 
 TEST(NavigationDrawer, OpensSelectsAndClosesOnTheScrim)
@@ -81,7 +81,7 @@ TEST(NavigationDrawer, OpensSelectsAndClosesOnTheScrim)
     drawer.openDrawer();
     EXPECT_TRUE(drawer.isOpen());
     EXPECT_EQ(drawer.geometry(), window->rect());
-    app_waits::pump(300);
+    task_wait::pump(300);
     QSignalSpy selected(&drawer, &NavigationDrawer::destinationSelected);
     drawer.destinationButton(1)->click();
     ASSERT_EQ(selected.count(), 1);
@@ -90,10 +90,10 @@ TEST(NavigationDrawer, OpensSelectsAndClosesOnTheScrim)
     // A press beside the panel, on the scrim, closes the drawer.
     QTest::mouseClick(&drawer, Qt::LeftButton, {}, QPoint(600, 200));
     EXPECT_FALSE(drawer.isOpen());
-    EXPECT_TRUE(app_waits::until([&] { return !drawer.isVisible(); }, 2000));
+    EXPECT_TRUE(task_wait::until([&] { return !drawer.isVisible(); }, 2000));
     // A press on the panel itself does not.
     drawer.openDrawer();
-    app_waits::pump(300);
+    task_wait::pump(300);
     QTest::mouseClick(&drawer, Qt::LeftButton, {}, QPoint(100, 460));
     EXPECT_TRUE(drawer.isOpen());
 }
@@ -106,7 +106,7 @@ TEST(BottomSheet, ModalSheetClosesOnScrimAndDeletesItself)
     sheet->contentLayout()->addWidget(tile);
     QSignalSpy clicks(tile, &ListTile::clicked);
     sheet->open();
-    app_waits::pump(300);
+    task_wait::pump(300);
     EXPECT_TRUE(sheet->isOpen());
     EXPECT_EQ(sheet->panel()->geometry().bottom(), window->rect().bottom());
     QTest::mouseClick(tile, Qt::LeftButton);
@@ -117,7 +117,7 @@ TEST(BottomSheet, ModalSheetClosesOnScrimAndDeletesItself)
 
     QSignalSpy closed(sheet.data(), &BottomSheet::closed);
     QTest::mouseClick(sheet.data(), Qt::LeftButton, {}, QPoint(320, 10));
-    EXPECT_TRUE(app_waits::until([&] { return sheet.isNull(); }, 2000));
+    EXPECT_TRUE(task_wait::until([&] { return sheet.isNull(); }, 2000));
     EXPECT_EQ(closed.count(), 1);
 }
 
@@ -127,7 +127,7 @@ TEST(CircularSpinner, AnimatesOnlyWhileShown)
     auto *spinner = new CircularSpinner(24, 2, window.get());
     spinner->show();
     const QImage first = spinner->grab().toImage();
-    app_waits::pump(200);
+    task_wait::pump(200);
     const QImage later = spinner->grab().toImage();
     EXPECT_NE(first, later);
     EXPECT_EQ(spinner->sizeHint(), QSize(24, 24));
