@@ -1,6 +1,7 @@
 // generateAss for a typical song and for ten times as many lines.
 #include "parser/lrc_parser.h"
 #include "services/ass_exporter.h"
+#include "support/ass_export_fixtures.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -48,7 +49,6 @@ QString songText(int lineCount)
     return text;
 }
 
-AssColorValue colour(quint32 argb) { return {AssColorMode::solid, QColor::fromRgba(argb), QColor::fromRgba(argb)}; }
 AssColorValue gradient(quint32 top, quint32 bottom)
 {
     return {AssColorMode::gradient, QColor::fromRgba(top), QColor::fromRgba(bottom)};
@@ -59,11 +59,21 @@ SingerColorInfo singer(const QString &prefix, quint32 sung)
     return SingerColorInfo{prefix,
                            SingerColorPreset::none,
                            gradient(sung, 0xFFFFFFFF),
-                           colour(0xFFFFFFFF),
-                           colour(0xFFFFE196),
-                           colour(0xFFFFFFFF),
-                           colour(0xFF000000),
-                           colour(0xFF96BFFF)};
+                           solidAssColor(0xFFFFFFFF),
+                           solidAssColor(0xFFFFE196),
+                           solidAssColor(0xFFFFFFFF),
+                           solidAssColor(0xFF000000),
+                           solidAssColor(0xFF96BFFF)};
+}
+
+// The export page's defaults with two singers, a gradient and a blur.
+AssExportSettings songSettings()
+{
+    AssExportSettings settings = defaultAssExportSettings();
+    settings.singerColors = {singer(QStringLiteral("Ａ"), 0xFFFF4080), singer(QStringLiteral("Ｂ"), 0xFF4080FF)};
+    settings.sungTextColor = gradient(0xFFAF0000, 0xFFFF8080);
+    settings.blurLevel = 2;
+    return settings;
 }
 
 struct Song {
@@ -73,37 +83,7 @@ struct Song {
 
     explicit Song(int lineCount)
         : document(LrcParser::parseDocument(songText(lineCount))),
-          settings(AssExportSettings{
-              .fontName = QStringLiteral("Kosugi Maru"),
-              .customFontPath = std::nullopt,
-              .fontFaceIndex = 0,
-              .isBold = true,
-              .singerColors = {singer(QStringLiteral("Ａ"), 0xFFFF4080), singer(QStringLiteral("Ｂ"), 0xFF4080FF)},
-              .showSingerPrefixesInAss = false,
-              .sungTextColor = gradient(0xFFAF0000, 0xFFFF8080),
-              .sungOutlineColor = colour(0xFFFFFFFF),
-              .sungDecorationColor = colour(0xFFFFE196),
-              .unsungTextColor = colour(0xFFFFFFFF),
-              .unsungOutlineColor = colour(0xFF000000),
-              .unsungDecorationColor = colour(0xFF96BFFF),
-              .fontSize = 85,
-              .letterSpacingEm = std::nullopt,
-              .pagingMode = AssPagingMode::auto2Lines,
-              .interludeThresholdSeconds = 10,
-              .horizontalMargin = 100,
-              .outlineWidth = 10,
-              .fontOutlineWidth = std::nullopt,
-              .rubyFontSize = std::nullopt,
-              .rubyOutlineWidth = std::nullopt,
-              .rubyBaseGap = std::nullopt,
-              .lineSpacing = std::nullopt,
-              .lyricsBottomMargin = 50,
-              .singerAvatarSize = std::nullopt,
-              .singerAvatarGap = 0,
-              .singerAvatarPaths = {},
-              .blurLevel = 2,
-              .resolutionHeight = 1080,
-          })
+          settings(songSettings())
     {
         QImage avatar(64, 64, QImage::Format_ARGB32);
         avatar.fill(Qt::transparent);
