@@ -44,25 +44,49 @@ void addTitle(QVBoxLayout *column, QDialog *dialog, const QString &title)
     column->addSpacing(12);
 }
 
-QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *apply)
+// A modal dialog's column, headed by its title.
+QVBoxLayout *dialogColumn(QDialog *dialog, const QString &objectName, int minimumWidth, const QString &title)
 {
+    dialog->setObjectName(objectName);
+    dialog->setModal(true);
+    dialog->setMinimumWidth(minimumWidth);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    addTitle(column, dialog, title);
+    return column;
+}
+
+QSlider *stepSlider(QWidget *parent, const QString &objectName, int minimum, int maximum, int value)
+{
+    auto *slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(objectName);
+    slider->setRange(minimum, maximum);
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    slider->setValue(value);
+    return slider;
+}
+
+// Cancel and apply, right-aligned under the column.
+void addButtons(QVBoxLayout *column, QDialog *dialog, QPushButton *&cancel, QPushButton *&apply)
+{
+    cancel = textButton(l10nText(u"キャンセル", u"取消"), dialog);
+    apply = textButton(l10nText(u"適用", u"应用"), dialog);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(cancel);
     row->addWidget(apply);
-    return row;
+    column->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(apply, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
 } // namespace
 
 OffsetDialog::OffsetDialog(int offsetMs, QWidget *parent) : QDialog(parent), _value(offsetMs)
 {
-    setObjectName(QStringLiteral("offsetDialog"));
-    setModal(true);
-    setMinimumWidth(360);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 16);
-    addTitle(column, this, l10nText(u"タイムタグ入力オフセット", u"时间标签输入偏移"));
+    QVBoxLayout *column =
+        dialogColumn(this, QStringLiteral("offsetDialog"), 360, l10nText(u"タイムタグ入力オフセット", u"时间标签输入偏移"));
 
     _valueLabel = makeLabel(this, 24, true, Qt::AlignHCenter);
     _directionLabel = makeLabel(this, 12, false, Qt::AlignHCenter);
@@ -71,12 +95,8 @@ OffsetDialog::OffsetDialog(int offsetMs, QWidget *parent) : QDialog(parent), _va
     column->addWidget(_directionLabel);
     column->addSpacing(8);
 
-    _slider = new QSlider(Qt::Horizontal, this);
-    _slider->setObjectName(QStringLiteral("offsetSlider"));
-    _slider->setRange(-50, 10);
-    _slider->setSingleStep(1);
-    _slider->setPageStep(1);
-    _slider->setValue(int(std::lround(std::clamp(offsetMs, -500, 100) / 10.0)));
+    _slider = stepSlider(this, QStringLiteral("offsetSlider"), -50, 10,
+                         int(std::lround(std::clamp(offsetMs, -500, 100) / 10.0)));
     column->addWidget(_slider);
     column->addSpacing(8);
 
@@ -86,11 +106,7 @@ OffsetDialog::OffsetDialog(int offsetMs, QWidget *parent) : QDialog(parent), _va
     column->addWidget(_note);
     column->addSpacing(12);
 
-    _cancel = textButton(l10nText(u"キャンセル", u"取消"), this);
-    _apply = textButton(l10nText(u"適用", u"应用"), this);
-    column->addLayout(buttonRow(_cancel, _apply));
-    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_apply, &QPushButton::clicked, this, &QDialog::accept);
+    addButtons(column, this, _cancel, _apply);
     connect(_slider, &QSlider::valueChanged, this, [this](int step) { _setValue(step * 10); });
     _setValue(offsetMs);
 }
@@ -128,30 +144,16 @@ QString OffsetDialog::noteText() const
 
 SpeedDialog::SpeedDialog(double rate, QWidget *parent) : QDialog(parent), _value(rate)
 {
-    setObjectName(QStringLiteral("speedDialog"));
-    setModal(true);
-    setMinimumWidth(320);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 16);
-    addTitle(column, this, l10nText(u"再生速度", u"播放速度"));
+    QVBoxLayout *column = dialogColumn(this, QStringLiteral("speedDialog"), 320, l10nText(u"再生速度", u"播放速度"));
 
     _valueLabel = makeLabel(this, 24, true, Qt::AlignHCenter);
     column->addWidget(_valueLabel);
     column->addSpacing(8);
-    _slider = new QSlider(Qt::Horizontal, this);
-    _slider->setObjectName(QStringLiteral("speedSlider"));
-    _slider->setRange(2, 10);
-    _slider->setSingleStep(1);
-    _slider->setPageStep(1);
-    _slider->setValue(int(std::lround(std::clamp(rate, 0.2, 1.0) * 10)));
+    _slider = stepSlider(this, QStringLiteral("speedSlider"), 2, 10, int(std::lround(std::clamp(rate, 0.2, 1.0) * 10)));
     column->addWidget(_slider);
     column->addSpacing(12);
 
-    _cancel = textButton(l10nText(u"キャンセル", u"取消"), this);
-    _apply = textButton(l10nText(u"適用", u"应用"), this);
-    column->addLayout(buttonRow(_cancel, _apply));
-    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(_apply, &QPushButton::clicked, this, &QDialog::accept);
+    addButtons(column, this, _cancel, _apply);
     connect(_slider, &QSlider::valueChanged, this, [this](int step) { _setValue(step / 10.0); });
     _setValue(rate);
 }
