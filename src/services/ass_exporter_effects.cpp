@@ -101,7 +101,8 @@ void appendClip(QString &out, double x1, double top, double x2, double bottom)
 // each channel rounded half away from zero and kept within 0..255.
 void appendColour(QString &out, const QColor &value)
 {
-    const QColor colour = value.spec() == QColor::Rgb ? value : value.toRgb();
+    // toRgb() hands back the colour itself when it is already RGB.
+    const QColor colour = value.toRgb();
     static const char hex[] = "0123456789ABCDEF";
     const auto channel = [](double value) {
         const double rounded = std::round(value * 255.0);
