@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     QString written = LrcParser::parseDocument(text).toLrcString();
     // Ordinary text settles after two cycles. A "[" text that ends up right
-    // before a tag (slots filled in after it) can take a few more, since the
-    // text form has no way to escape it.
-    for (int cycle = 0; cycle < 6; ++cycle) {
+    // before a tag (slots filled in after it, or a dropped count that held a
+    // "}") can move the next element's bounds, one cascade step a cycle; the
+    // text form has no way to escape it, so the bound grows with the brackets.
+    const qsizetype brackets = written.count(QLatin1Char('[')) + written.count(QLatin1Char('{'));
+    for (qsizetype cycle = 0; cycle < brackets + 2; ++cycle) {
         const QString again = LrcParser::parseDocument(written).toLrcString();
         if (again == written)
             return 0;
