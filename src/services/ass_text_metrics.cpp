@@ -2,8 +2,7 @@
 
 #include "services/ass_exporter.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
+#include "models/text_rules.h"
 
 #include <cmath>
 #include <memory>
@@ -37,32 +36,7 @@ AssTextMetrics::AssTextMetrics(OpenTypeFontFace fontFace, double baseFontSize, d
 
 QStringList AssTextMetrics::graphemes(const QString &text)
 {
-    QStringList result;
-    if (text.isEmpty())
-        return result;
-    // Creating a break iterator costs far more than using one, and a song
-    // asks for thousands of texts: keep one per thread.
-    thread_local const std::unique_ptr<icu::BreakIterator> cached = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            created.reset();
-        return created;
-    }();
-    icu::BreakIterator *it = cached.get();
-    if (!it) {
-        // Without ICU's data every code point stands alone.
-        for (const char32_t cp : codePoints(text))
-            result.append(QString::fromUcs4(&cp, 1));
-        return result;
-    }
-    const icu::UnicodeString ustr(false, reinterpret_cast<const char16_t *>(text.utf16()), int32_t(text.size()));
-    it->setText(ustr);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
-        result.append(text.mid(start, end - start));
-    return result;
+    return TextRules::graphemeClusters(text);
 }
 
 std::vector<char32_t> AssTextMetrics::codePoints(const QString &text)

@@ -14,16 +14,6 @@ using namespace testfont;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const OpenTypeFontException &e) {
-        return e.message;
-    }
-    return QStringLiteral("<no failure>");
-}
-
 QByteArray bytesOf(std::initializer_list<int> values)
 {
     QByteArray b;

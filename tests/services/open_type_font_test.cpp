@@ -8,16 +8,6 @@ using namespace testfont;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const OpenTypeFontException &e) {
-        return e.message;
-    }
-    return QStringLiteral("<no failure>");
-}
-
 QString parseFailure(const QByteArray &bytes)
 {
     return failureOf([&] { OpenTypeFontFile::parse(bytes); });

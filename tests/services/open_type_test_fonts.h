@@ -1,15 +1,29 @@
 #pragma once
 
 // Small font files built byte by byte for the reader's tests.
+#include "services/open_type_font.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
 namespace testfont {
+
+// The reader's message when the action fails, or "<no failure>".
+inline QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const OpenTypeFontException &e) {
+        return e.message;
+    }
+    return QStringLiteral("<no failure>");
+}
 
 inline void u8(QByteArray &b, int v) { b.append(char(v & 0xFF)); }
 inline void u16(QByteArray &b, int v)

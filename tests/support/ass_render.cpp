@@ -1,5 +1,7 @@
 #include "support/ass_render.h"
 
+#include "services/ffmpeg_service.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,28 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
-
-namespace {
-
-// Escapes a value for a filter option and then for the filter graph.
-QString escapeFilterValue(const QString &value)
-{
-    QString option;
-    for (QChar c : value) {
-        if (c == u'\\' || c == u'\'' || c == u':')
-            option += u'\\';
-        option += c;
-    }
-    QString graph;
-    for (QChar c : option) {
-        if (c == u'\\' || c == u'\'' || c == u'[' || c == u']' || c == u',' || c == u';')
-            graph += u'\\';
-        graph += c;
-    }
-    return graph;
-}
-
-}  // namespace
 
 AssRenderResult renderAssFrames(const QString &assText, const QString &fontsDir, QSize size,
                                 const std::vector<double> &seconds, QColor background)
@@ -78,7 +58,7 @@ AssRenderResult renderAssFrames(const QString &assText, const QString &fontsDir,
                                .arg(size.height())
                                .arg(order.size());
     const QString filter = QStringLiteral("settb=1/1000,setpts='%1',ass=%2:fontsdir=%3")
-                               .arg(pts, escapeFilterValue(assPath), escapeFilterValue(fontsDir));
+                               .arg(pts, FfmpegService::escapeFilterPath(assPath), FfmpegService::escapeFilterPath(fontsDir));
     QProcess process;
     process.setWorkingDirectory(dir.path());
     process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
