@@ -1,6 +1,6 @@
 // generateAss for a typical song and for ten times as many lines.
 #include "parser/lrc_parser.h"
-#include "services/ass_exporter.h"
+#include "services/ass/ass_exporter.h"
 #include "support/ass_export_fixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Reading and writing a large timed text against plain UTF-8 decoding of the
 // same bytes, and one edit cycle of the lyrics state on a song-sized document.
 #include "parser/lrc_parser.h"
-#include "services/lyrics_state_service.h"
+#include "services/lyrics/lyrics_state_service.h"
 
 #include <benchmark/benchmark.h>
 

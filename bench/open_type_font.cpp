@@ -1,7 +1,7 @@
 // The font reader against FreeType on Noto Sans CJK Regular (a 10-face
 // collection with CFF outlines): metrics of every mapped code point of face 0
 // from a cold start, and opening every face of the collection.
-#include "services/open_type_font.h"
+#include "services/fonts/open_type_font.h"
 
 #include <QFile>
 #include <benchmark/benchmark.h>

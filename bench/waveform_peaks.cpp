@@ -1,6 +1,6 @@
 // Peak reduction of a four-minute song (7.68 million bytes of 16 kHz mono
 // samples into 38,400 peaks), the one computation that runs off the GUI thread.
-#include "services/waveform_extractor.h"
+#include "services/media/waveform_extractor.h"
 
 #include <benchmark/benchmark.h>
 

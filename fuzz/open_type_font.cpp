@@ -1,6 +1,6 @@
 // libFuzzer target for the font reader: any input either reads or fails with
 // an OpenTypeFontException.
-#include "services/open_type_font.h"
+#include "services/fonts/open_type_font.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 #include "screens/corvane_app.h"
-#include "services/ffmpeg_service.h"
+#include "services/media/ffmpeg_service.h"
 
 #include <QApplication>
 

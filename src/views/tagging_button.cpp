@@ -1,7 +1,7 @@
 #include "views/tagging_button.h"
 
-#include "services/lyrics_state_service.h"
-#include "services/media_player_service.h"
+#include "services/lyrics/lyrics_state_service.h"
+#include "services/media/media_player_service.h"
 #include "views/soft_shadow.h"
 
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #include "views/timeline_waveform.h"
 
 #include "l10n/app_localizations.h"
-#include "services/lyrics_state_service.h"
-#include "services/media_player_service.h"
+#include "services/lyrics/lyrics_state_service.h"
+#include "services/media/media_player_service.h"
 #include "widgets/theme.h"
 
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
 #include "views/toolbar_area.h"
 
 #include "l10n/app_localizations.h"
-#include "services/lyrics_state_service.h"
-#include "services/media_player_service.h"
+#include "services/lyrics/lyrics_state_service.h"
+#include "services/media/media_player_service.h"
 #include "views/toolbar_dialogs.h"
 #include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"

@@ -1,6 +1,6 @@
 #include "views/waveform_painter.h"
 
-#include "services/media_player_service.h"
+#include "services/media/media_player_service.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #include "widgets/theme.h"
 
-#include "services/open_type_family_name.h"
-#include "services/open_type_font.h"
+#include "services/fonts/open_type_family_name.h"
+#include "services/fonts/open_type_font.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "l10n/app_localizations.h"
 #include "screens_test_support.h"
-#include "services/color_preset_library_service.h"
-#include "services/lyrics_state_service.h"
-#include "services/media_player_service.h"
+#include "services/library/color_preset_library_service.h"
+#include "services/lyrics/lyrics_state_service.h"
+#include "services/media/media_player_service.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "views/about_dialog.h"

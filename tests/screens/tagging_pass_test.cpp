@@ -2,8 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "screens_test_support.h"
-#include "services/lyrics_state_service.h"
-#include "services/media_player_service.h"
+#include "services/lyrics/lyrics_state_service.h"
+#include "services/media/media_player_service.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "views/tagging_button.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ass_export_settings.h"
+#include "services/ass/ass_export_settings.h"
 
 #include <QColor>
 

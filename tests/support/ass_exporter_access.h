@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ass_exporter.h"
+#include "services/ass/ass_exporter.h"
 
 // Lets the exporter's tests reach its private steps.
 struct AssExporterAccess {
@@ -31,7 +31,7 @@ struct AssExporterAccess {
     }
 };
 
-#include "services/ass_text_metrics.h"
+#include "services/ass/ass_text_metrics.h"
 
 struct AssExporterLayoutAccess {
     static bool isWideGrapheme(const QString &g) { return AssExporter::_isWideGrapheme(g); }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/ass_exporter.h"
-#include "services/ass_text_metrics.h"
-#include "services/open_type_font.h"
+#include "services/ass/ass_exporter.h"
+#include "services/ass/ass_text_metrics.h"
+#include "services/fonts/open_type_font.h"
 
 #include <memory>
 

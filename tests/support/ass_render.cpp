@@ -1,6 +1,6 @@
 #include "support/ass_render.h"
 
-#include "services/ffmpeg_service.h"
+#include "services/media/ffmpeg_service.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/open_type_font.h"
+#include "services/fonts/open_type_font.h"
 
 #include <QByteArray>
 #include <QFile>

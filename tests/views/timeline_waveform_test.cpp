@@ -2,9 +2,9 @@
 #include "views/waveform_painter.h"
 
 #include "l10n/app_localizations.h"
-#include "services/lyrics_state_service.h"
-#include "services/media_player_service.h"
-#include "services/waveform_extractor.h"
+#include "services/lyrics/lyrics_state_service.h"
+#include "services/media/media_player_service.h"
+#include "services/media/waveform_extractor.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 

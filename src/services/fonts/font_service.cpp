@@ -1,0 +1,168 @@
+#include "services/fonts/font_service.h"
+
+#include "services/folder_locator.h"
+#include "services/fonts/open_type_family_name.h"
+#include "services/service_errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const char *const builtInFontResource = ":/assets/fonts/KosugiMaru-Regular.ttf";
+
+// Windows refuses these names for files, with or without an extension.
+bool isReservedDeviceName(const QString &fileName)
+{
+    const QString stem = fileName.section(u'.', 0, 0).toUpper();
+    static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL")};
+    if (fixed.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
+        return stem.at(3) >= u'1' && stem.at(3) <= u'9';
+    return false;
+}
+
+} // namespace
+
+QString FontService::renderFontFileName(const OpenTypeFontFace &face)
+{
+    QString name = face.info.assFontName();
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'/' || u == u'\\' || u == u'|'
+            || u == u'?' || u == u'*')
+            c = u'_';
+    }
+    if (isReservedDeviceName(name))
+        name += u'_';
+    return name + face.standaloneExtension();
+}
+
+QByteArray FontService::_readFontFile(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        throw PlainError(QStringLiteral("フォントファイルが見つかりません：") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open file, path = '") + path + QStringLiteral("' (")
+                              + file.errorString() + u')');
+    return file.readAll();
+}
+
+QByteArray FontService::_loadBundledFontBytes()
+{
+    QFile file(QString::fromLatin1(builtInFontResource));
+    if (!file.open(QIODevice::ReadOnly))
+        throw PlainError(QStringLiteral("Unable to load asset: \"assets/fonts/KosugiMaru-Regular.ttf\"."));
+    return file.readAll();
+}
+
+OpenTypeFontFace FontService::loadSelectedFaceSync(int faceIndex, const std::optional<QString> &fontPath)
+{
+    const QByteArray bytes = fontPath ? _readFontFile(*fontPath) : _loadBundledFontBytes();
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
+    return file.faceAt(faceIndex);
+}
+
+QByteArray FontService::loadStandaloneFaceBytesSync(int faceIndex, const std::optional<QString> &fontPath)
+{
+    return loadSelectedFaceSync(faceIndex, fontPath).buildStandaloneFont();
+}
+
+OpenTypeFontFile FontService::inspectFontFileSync(const QString &path)
+{
+    return OpenTypeFontFile::parse(_readFontFile(path));
+}
+
+QString FontService::getSandboxFontsDirSync()
+{
+    const QString path = QDir(FolderLocator::documentsDir()).filePath(QStringLiteral("ondri_fonts_sandbox"));
+    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+        throw FileSystemError(QStringLiteral("Creation failed, path = '") + path + u'\'');
+    return QDir::toNativeSeparators(path);
+}
+
+void FontService::_clearSandboxDirectory(const QString &folder)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return;
+    // Plain files only; sub-folders someone else placed there stay.
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir())
+            continue;
+        QFile file(entry.filePath());
+        if (!file.remove())
+            throw FileSystemError(QStringLiteral("Cannot delete file, path = '") + entry.filePath()
+                                  + QStringLiteral("' (") + file.errorString() + u')');
+    }
+}
+
+QString FontService::_writeStandaloneFace(const QString &folder, const OpenTypeFontFace &face)
+{
+    const QString path = QDir(folder).filePath(renderFontFileName(face));
+    // Renderers look the face up by the name the subtitles use.
+    const QByteArray bytes = buildStandaloneFontWithFamily(face, face.info.assFontName());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write file, path = '") + path + QStringLiteral("' (")
+                              + file.errorString() + u')');
+    return QDir::toNativeSeparators(path);
+}
+
+QString FontService::processAndSandboxFont(const QString &path, int faceIndex)
+{
+    // Read and check the face before touching the folder, so that an
+    // unreadable font leaves the face prepared last in place.
+    const OpenTypeFontFile file = inspectFontFileSync(path);
+    const OpenTypeFontFace &face = file.faceAt(faceIndex);
+    const QString folder = getSandboxFontsDirSync();
+    _clearSandboxDirectory(folder);
+    return _writeStandaloneFace(folder, face);
+}
+
+QString FontService::extractBundledFont()
+{
+    const QString folder = getSandboxFontsDirSync();
+    _clearSandboxDirectory(folder);
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(_loadBundledFontBytes());
+    return _writeStandaloneFace(folder, file.faceAt(0));
+}
+
+QString FontService::prepareFontForRenderingSync(int faceIndex, const std::optional<QString> &fontPath)
+{
+    if (fontPath)
+        return processAndSandboxFont(*fontPath, faceIndex);
+    return extractBundledFont();
+}
+
+QCoro::Task<OpenTypeFontFace> FontService::loadSelectedFace(int faceIndex, std::optional<QString> fontPath)
+{
+    co_return loadSelectedFaceSync(faceIndex, fontPath);
+}
+
+QCoro::Task<QByteArray> FontService::loadStandaloneFaceBytes(int faceIndex, std::optional<QString> fontPath)
+{
+    co_return loadStandaloneFaceBytesSync(faceIndex, fontPath);
+}
+
+QCoro::Task<OpenTypeFontFile> FontService::inspectFontFile(QString path)
+{
+    co_return inspectFontFileSync(path);
+}
+
+QCoro::Task<> FontService::prepareFontForRendering(int faceIndex, std::optional<QString> fontPath)
+{
+    prepareFontForRenderingSync(faceIndex, fontPath);
+    co_return;
+}
+
+QCoro::Task<QString> FontService::getSandboxFontsDir()
+{
+    co_return getSandboxFontsDirSync();
+}

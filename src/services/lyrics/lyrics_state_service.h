@@ -1,0 +1,164 @@
+#pragma once
+
+#include "models/lyric_document.h"
+#include "services/lyrics/lyric_tokenizer.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// One place that takes a time while tagging. Equality and hash ignore isRuby.
+struct TaggingSlot {
+    int lineIndex = 0;
+    int nodeIndex = 0;
+    // Position among the slot tags of a ruby's reading; 0 at line level.
+    int slotIndex = 0;
+    bool isRuby = false;
+
+    friend bool operator==(const TaggingSlot &a, const TaggingSlot &b)
+    {
+        return a.lineIndex == b.lineIndex && a.nodeIndex == b.nodeIndex && a.slotIndex == b.slotIndex;
+    }
+};
+
+size_t qHash(const TaggingSlot &slot, size_t seed = 0) noexcept;
+
+template <>
+struct std::hash<TaggingSlot> {
+    std::size_t operator()(const TaggingSlot &slot) const noexcept { return qHash(slot); }
+};
+
+// The observable editing state of the timing page: the document and its raw
+// text kept in step, the selection, the tagging slots and cursor, recording
+// and the global time shift. Emits changed() after every operation that
+// changes the state; queries never notify.
+//
+// Positions and durations are microseconds. Selection paths are
+// [lineIndex, nodeIndex, charOffset, tagNodeIndex]; a missing charOffset
+// counts 0 and a missing tagNodeIndex -1.
+class LyricsStateService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LyricsStateService(QObject *parent = nullptr);
+    ~LyricsStateService() override;
+
+    // nullptr until the first loadLrcText. Every change replaces the document,
+    // so the pointer is good only until the next changed().
+    const LyricDocument *document() const { return _document ? &*_document : nullptr; }
+    const QString &rawText() const { return _rawText; }
+    const std::optional<QList<int>> &selectionPath() const { return _selectionPath; }
+    const std::optional<TaggingSlot> &activeCursor() const { return _activeCursor; }
+    // Every tagging slot of the document, in document order.
+    const QList<TaggingSlot> &allSlots() const { return _allSlots; }
+    bool hapticFeedbackEnabled() const { return _hapticFeedbackEnabled; }
+    bool isGlobalTimeShiftMode() const { return _isGlobalTimeShiftMode; }
+    std::optional<qint64> globalTimeShiftBaseTime() const { return _globalTimeShiftBaseTime; }
+    std::optional<qint64> globalTimeShiftTargetTime() const { return _globalTimeShiftTargetTime; }
+    bool activeCursorHasEndTag() const;
+
+    // Milliseconds added to the player position whenever a time is recorded.
+    // Written directly, without notification.
+    int taggingOffsetMs = -230;
+
+    // Application id of the furigana web service. No id is built in: whoever
+    // starts the automatic readings supplies it from configuration.
+    static QString yahooAppId;
+
+    // Loads a new text: clears selection and cursor.
+    void loadLrcText(const QString &text);
+    // Takes a new raw text from the editor; selection and cursor keep their
+    // indices (every operation checks them before use).
+    void updateFromRawText(const QString &text);
+    // The node at the selection, or nullptr.
+    const LyricNode *getSelectedNode() const;
+    void setSelection(int lineIndex, int nodeIndex, int charOffset = 0, std::optional<int> tagNodeIndex = std::nullopt);
+    void setActiveCursorByTap(int lineIndex, int nodeIndex, int slotIndex);
+    void startTagging();
+    void stopTagging();
+    void toggleHapticFeedback();
+    // Press: writes the recorded time into the cursor's slot.
+    void recordTimestamp(qint64 position);
+    // Release: writes the unit's end tag if it has one and advances the cursor.
+    void recordEndTag(qint64 position);
+    void toggleGlobalTimeShiftMode(qint64 position);
+    // Plain write by the timeline; no notification.
+    void setGlobalTimeShiftTargetTime(qint64 duration);
+    void shiftAllTimestamps(qint64 deltaMs);
+
+    // The tagging units of a plain text (pure; reads no state).
+    static QList<TextToken> tokenizeTextAdvanced(const QString &text);
+
+    // Editing commands on the selection. Each needs a document and a
+    // selection that fits it; after a change the document is written and
+    // read back and changed() is emitted.
+    // One more check point at the selection.
+    void addCursorToSelected();
+    // One check point fewer at the selection.
+    void removeCursorFromSelected();
+    // Inserts or removes the end tag after the selected unit.
+    void toggleEndTag();
+    // Sets, replaces or (with "") removes the reading at the selection.
+    // Returns false when nothing changed, among others for a reading holding
+    // "}", "]" or a line break, which would break the line apart.
+    bool updateRubyText(const QString &reading);
+    // Merges the selected unit and the next into one ruby joined by "＋".
+    void mergeSelectedWithNext();
+    // Splits the selected ruby into one node per base character.
+    void splitSelectedNode();
+
+    // Which of the singer names is in effect at the selection.
+    std::optional<QString> matchingPrefixAtSelection(const QStringList &names) const;
+    // Inserts, replaces or removes the singer name before the selected unit.
+    // Returns false when nothing could be done (also for a name holding a
+    // bracket, a brace or a line break, which would change the line's structure).
+    bool togglePrefixBeforeSelection(const QString &name, const QStringList &names);
+
+signals:
+    void changed();
+
+private:
+    void _syncRawText();
+    void _rebuildSlotList();
+    // The node index after which the end tag of the slot's unit stands, or -1.
+    int _endTagInsertAfter(const TaggingSlot &slot, const LyricLine &line) const;
+    // Whole milliseconds of the position plus the offset, not below 0.
+    qint64 _applyOffset(qint64 position) const;
+    // The slot of the list equal to the cursor, when the cursor still fits.
+    std::optional<TaggingSlot> _currentSlot() const;
+    LyricTimeTag *_endTagOf(const TaggingSlot &slot);
+
+    static QStringList _splitIntoMorae(const QString &reading);
+    static LyricNodeList _insertTag10AtSpaces(const LyricNodeList &nodes);
+    // Replaces the nodes of every given line; the caller writes, reads back
+    // and notifies.
+    static void _runAutoTagOnNewNodes(std::vector<LyricLine> &lines);
+    // Lays slot tags out over a reading: one character after each tag, the
+    // rest after the last one.
+    static LyricNodeList _rebuildRubyNodes(LyricNodeList slotTags, const QString &text);
+    // The reading cut at its join markers, or none without a marker.
+    static std::optional<std::vector<LyricNodeList>> _splitRubyNodesAtJoinMarkers(const LyricNodeList &reading);
+    void _selectAtRawOffset(int lineIndex, qsizetype offset);
+    static qsizetype _rawOffsetBeforeNode(const LyricLine &line, int nodeIndex);
+    qsizetype _rawOffsetForSelection(const LyricLine &line) const;
+    static QString _plainText(const LyricLine &line);
+    QString _plainTextBeforeSelection(const LyricLine &line) const;
+
+    std::optional<LyricDocument> _document;
+    QString _rawText;
+    std::optional<QList<int>> _selectionPath;
+    std::optional<TaggingSlot> _activeCursor;
+    QList<TaggingSlot> _allSlots;
+    bool _hapticFeedbackEnabled = false;
+    bool _isGlobalTimeShiftMode = false;
+    std::optional<qint64> _globalTimeShiftBaseTime;
+    std::optional<qint64> _globalTimeShiftTargetTime;
+    [[maybe_unused]] bool _autoRubyCancelled = false;
+};

@@ -1,0 +1,493 @@
+#include "services/media/ffmpeg_service.h"
+
+#include "services/debug_log.h"
+#include "services/folder_locator.h"
+#include "services/service_errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <chrono>
+#include <coroutine>
+#include <memory>
+
+namespace {
+
+// What one run of ffmpeg gave.
+struct RunResult {
+    bool started = false;
+    bool crashed = false;
+    int exitCode = -1;
+    QString errorOutput;
+    QString startError;
+
+    bool succeeded() const { return started && !crashed && exitCode == 0; }
+    // The code reported to the user: a killed process gives minus its signal.
+    int reportedCode() const
+    {
+        if (!started)
+            return -1;
+#ifdef Q_OS_WIN
+        return exitCode;
+#else
+        return crashed ? -exitCode : exitCode;
+#endif
+    }
+};
+
+struct WaitState {
+    bool done = false;
+    std::coroutine_handle<> waiter;
+};
+
+// Resumes once the process has finished or failed to start (Qt sends no
+// finished() after a failed start).
+// Holds a plain pointer: GCC 12 may destroy an awaiter temporary twice, so
+// awaiters must be trivially destructible (the caller keeps the state alive).
+struct ProcessDone {
+    WaitState *state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+using ChunkHandler = std::function<void(const QString &)>;
+
+QCoro::Task<RunResult> runProcess(QString program, QStringList arguments, QList<std::pair<QString, QString>> extraEnvironment,
+                                  ChunkHandler onChunk, QPointer<QProcess> *activeSlot)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : extraEnvironment)
+        environment.insert(name, value);
+    process->setProcessEnvironment(environment);
+    const QString workingDir = FolderLocator::tempDir();
+    QDir().mkpath(workingDir);
+    process->setWorkingDirectory(workingDir);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+
+    RunResult result;
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::System);
+    auto readErrors = [&result, onChunk, decoder, p = process.get()] {
+        const QByteArray bytes = p->readAllStandardError();
+        if (bytes.isEmpty())
+            return;
+        const QString chunk = decoder->decode(bytes);
+        result.errorOutput += chunk;
+        if (onChunk && !chunk.isEmpty())
+            onChunk(chunk);
+    };
+    QObject::connect(process.get(), &QProcess::readyReadStandardError, process.get(), readErrors);
+
+    auto state = std::make_shared<WaitState>();
+    auto finish = [state] {
+        if (state->done)
+            return;
+        state->done = true;
+        // Resume outside of QProcess's own signal emission: the coroutine
+        // deletes the process.
+        if (auto handle = state->waiter)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(process.get(), &QProcess::finished, process.get(), finish);
+    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(), [finish](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finish();
+    });
+
+    if (activeSlot)
+        *activeSlot = process.get();
+    process->start(program, arguments);
+    // The slot is not touched after the wait: its owner may be gone by then
+    // (it is a QPointer, cleared when the process is deleted below).
+    co_await ProcessDone{state.get()};
+
+    readErrors();
+    const QString tail = decoder->decode(QByteArray());
+    if (!tail.isEmpty()) {
+        result.errorOutput += tail;
+        if (onChunk)
+            onChunk(tail);
+    }
+    result.started = process->error() != QProcess::FailedToStart;
+    if (result.started) {
+        result.crashed = process->exitStatus() == QProcess::CrashExit;
+        result.exitCode = process->exitCode();
+    } else {
+        result.startError = process->errorString();
+    }
+    co_return result;
+}
+
+using Environment = QList<std::pair<QString, QString>>;
+
+QCoro::Task<RunResult> run(QString program, QStringList arguments, Environment environment = {})
+{
+    co_return co_await runProcess(std::move(program), std::move(arguments), std::move(environment), {}, nullptr);
+}
+
+// ASCII digits only: a regex \d would accept any Unicode digit.
+const QRegularExpression &durationPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("Duration: ([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{2})"));
+    return pattern;
+}
+
+const QRegularExpression &timePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("time=([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{2})"));
+    return pattern;
+}
+
+int durationFromProbe(const QString &errorOutput)
+{
+    const QRegularExpressionMatch match = durationPattern().match(errorOutput);
+    if (!match.hasMatch())
+        return 1;
+    return match.captured(1).toInt() * 3600 + match.captured(2).toInt() * 60 + match.captured(3).toInt();
+}
+
+qint64 nowMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Environment fontEnvironment(const QString &fontsDir, bool withReport)
+{
+    Environment environment;
+    environment.append({QStringLiteral("FONTCONFIG_PATH"), fontsDir});
+    environment.append({QStringLiteral("GDFONTPATH"), fontsDir});
+    if (withReport)
+        environment.append({QStringLiteral("FFREPORT"), QStringLiteral("level=32")});
+    return environment;
+}
+
+QStringList hardwareEncoders()
+{
+    return {QStringLiteral("h264_nvenc"), QStringLiteral("h264_qsv"), QStringLiteral("h264_amf")};
+}
+
+QStringList versionArguments()
+{
+    return {QStringLiteral("-version")};
+}
+
+QStringList probeArguments(const QString &path)
+{
+    return {QStringLiteral("-i"), path};
+}
+
+const QList<QRegularExpression> &cleanupPatterns()
+{
+    static const QList<QRegularExpression> patterns{
+        QRegularExpression(QStringLiteral("^temp_modified_[0-9]+\\.ass$")),
+        QRegularExpression(QStringLiteral("^temp_export\\.ass$")),
+        QRegularExpression(QStringLiteral("^preview_temp\\.ass$")),
+        QRegularExpression(QStringLiteral("^ass_style_preview_[0-9]+\\.(ass|png)$")),
+        QRegularExpression(QStringLiteral("_hardsub\\.mp4$")),
+    };
+    return patterns;
+}
+
+void removeIfExists(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        QFile::remove(path);
+}
+
+} // namespace
+
+FfmpegService::FfmpegService(QObject *parent) : QObject(parent) {}
+
+FfmpegService::~FfmpegService()
+{
+    cancelExport();
+}
+
+QString FfmpegService::notFoundMessage()
+{
+    return QStringLiteral("FFmpeg が見つかりません。ffmpeg.exe を環境変数 PATH に追加するか、アプリに同梱してください。");
+}
+
+QString FfmpegService::bundledFfmpegPath()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("ffmpeg.exe");
+#else
+    const QString name = QStringLiteral("ffmpeg");
+#endif
+    return QDir(FolderLocator::executableDir()).filePath(QStringLiteral("data/assets/windows_assets/") + name);
+}
+
+QCoro::Task<QString> FfmpegService::windowsFfmpegPath()
+{
+    const QString bundled = bundledFfmpegPath();
+    if (QFileInfo(bundled).isFile())
+        co_return bundled;
+    const RunResult version = co_await run(QStringLiteral("ffmpeg"), versionArguments());
+    if (version.succeeded())
+        co_return QStringLiteral("ffmpeg");
+    throw PlainError(notFoundMessage());
+}
+
+QCoro::Task<bool> FfmpegService::checkHardwareAcceleration(QString encoder)
+{
+    const QString program = co_await windowsFfmpegPath();
+    const RunResult result = co_await run(program, encoderTestArguments(encoder));
+    co_return result.succeeded();
+}
+
+QCoro::Task<EncoderChoice> FfmpegService::detectBestEncoder()
+{
+    const QStringList candidates = hardwareEncoders();
+    for (const QString &encoder : candidates) {
+        if (co_await checkHardwareAcceleration(encoder))
+            co_return EncoderChoice{encoder, true};
+    }
+    co_return EncoderChoice{QStringLiteral("libx264"), false};
+}
+
+QStringList FfmpegService::qualityArguments(const QString &encoder)
+{
+    if (encoder == QLatin1String("h264_nvenc"))
+        return {QStringLiteral("-cq"), QStringLiteral("20"), QStringLiteral("-preset"), QStringLiteral("p4"), QStringLiteral("-profile:v"),
+                QStringLiteral("high")};
+    if (encoder == QLatin1String("h264_qsv"))
+        return {QStringLiteral("-global_quality"), QStringLiteral("22"), QStringLiteral("-preset"), QStringLiteral("medium"),
+                QStringLiteral("-profile:v"), QStringLiteral("high")};
+    if (encoder == QLatin1String("h264_amf"))
+        return {QStringLiteral("-b:v"), QStringLiteral("8M"), QStringLiteral("-quality"), QStringLiteral("balanced"),
+                QStringLiteral("-profile:v"), QStringLiteral("high")};
+    return {QStringLiteral("-crf"), QStringLiteral("20"), QStringLiteral("-preset"), QStringLiteral("medium"), QStringLiteral("-profile:v"),
+            QStringLiteral("high"), QStringLiteral("-level"), QStringLiteral("4.1")};
+}
+
+QStringList FfmpegService::encoderTestArguments(const QString &encoder)
+{
+    return {QStringLiteral("-f"),       QStringLiteral("lavfi"),   QStringLiteral("-i"), QStringLiteral("color=c=black:s=256x256:d=0.1"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"), encoder,
+            QStringLiteral("-f"),       QStringLiteral("null"),    QStringLiteral("-")};
+}
+
+QStringList FfmpegService::exportArguments(const QString &assPath, const QString &fontsDir, const QString &encoder, const QString &probeOutput,
+                                           const QString &outputPath, const QString &videoPath)
+{
+    const QString filter = QStringLiteral("[0:v]ass=f=") + escapeFilterPath(assPath) + QStringLiteral(":fontsdir=") + escapeFilterPath(fontsDir)
+                           + QStringLiteral(",format=yuv420p[out]");
+    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-threads"), QStringLiteral("0"), QStringLiteral("-i"), videoPath,
+                          QStringLiteral("-filter_complex"), filter, QStringLiteral("-map"), QStringLiteral("[out]"), QStringLiteral("-map"),
+                          QStringLiteral("0:a?"), QStringLiteral("-c:v"), encoder};
+    arguments += qualityArguments(encoder);
+    arguments += audioArguments(probeOutput);
+    arguments += QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart"), outputPath};
+    return arguments;
+}
+
+QStringList FfmpegService::previewArguments(const QString &assPath, const QString &fontsDir, const QString &pngPath)
+{
+    const QString filter = QStringLiteral("ass=f=") + escapeFilterPath(assPath) + QStringLiteral(":fontsdir=") + escapeFilterPath(fontsDir)
+                           + QStringLiteral(",crop=iw:ih/2:0:ih/2");
+    return {QStringLiteral("-y"),      QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+            QStringLiteral("lavfi"),   QStringLiteral("-i"),        QStringLiteral("color=c=0x101218:s=960x540:d=4"),
+            QStringLiteral("-ss"),     QStringLiteral("3"),         QStringLiteral("-vf"),   filter,
+            QStringLiteral("-frames:v"), QStringLiteral("1"),       QStringLiteral("-update"), QStringLiteral("1"),
+            pngPath};
+}
+
+QString FfmpegService::escapeFilterPath(const QString &path)
+{
+    QString escaped;
+    escaped.reserve(path.size() * 2);
+    for (const QChar c : path) {
+        switch (c.unicode()) {
+        case '\\':
+            escaped += QLatin1String("\\\\\\\\");
+            break;
+        case ':':
+        case '=':
+        case ' ':
+            // Special only to the option parser: one escape for each level.
+            escaped += QLatin1String("\\\\");
+            escaped += c;
+            break;
+        case '[':
+        case ']':
+        case ',':
+        case ';':
+        case '\'':
+            // Special to the graph parser as well: "\\" survives it as "\",
+            // "\x" as "x", and the option parser then reads "\x" as "x".
+            escaped += QLatin1String("\\\\\\");
+            escaped += c;
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+bool FfmpegService::canCopyAudioIntoMp4(const QString &codec)
+{
+    // What this ffmpeg's MP4 muxer takes as it is (PCM, WMA, ADPCM and the
+    // experimental FLAC and TrueHD are refused or need -strict).
+    static const QStringList copyable{QStringLiteral("aac"),  QStringLiteral("mp3"),  QStringLiteral("mp2"),
+                                      QStringLiteral("ac3"),  QStringLiteral("eac3"), QStringLiteral("alac"),
+                                      QStringLiteral("opus"), QStringLiteral("vorbis"), QStringLiteral("dts")};
+    return copyable.contains(codec);
+}
+
+QStringList FfmpegService::audioArguments(const QString &probeOutput)
+{
+    static const QRegularExpression audioStream(QStringLiteral("Stream #[^\\n]*?Audio: ([A-Za-z0-9_]+)"));
+    bool copy = true;
+    for (auto it = audioStream.globalMatch(probeOutput); it.hasNext();) {
+        if (!canCopyAudioIntoMp4(it.next().captured(1)))
+            copy = false;
+    }
+    if (copy)
+        return {QStringLiteral("-c:a"), QStringLiteral("copy")};
+    return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k")};
+}
+
+QCoro::Task<int> FfmpegService::getVideoDurationSec(QString mediaPath)
+{
+    const QString program = co_await windowsFfmpegPath();
+    const RunResult result = co_await run(program, probeArguments(mediaPath));
+    co_return durationFromProbe(result.errorOutput);
+}
+
+QCoro::Task<std::optional<VideoResolution>> FfmpegService::getVideoResolution(QString mediaPath)
+{
+    const QString program = co_await windowsFfmpegPath();
+    const RunResult result = co_await run(program, probeArguments(mediaPath));
+    static const QRegularExpression pattern(QStringLiteral("Video:.*? ([0-9]{3,5})x([0-9]{3,5})"));
+    const QRegularExpressionMatch match = pattern.match(result.errorOutput);
+    if (!match.hasMatch())
+        co_return std::nullopt;
+    co_return VideoResolution{match.captured(2).toInt(), match.captured(1).toInt()};
+}
+
+QCoro::Task<> FfmpegService::exportVideo(QString assPath, QString fontsDir, StatusCallback onStatus, ProgressCallback onProgress,
+                                         QString outputPath, QString videoPath)
+{
+    QPointer<FfmpegService> self(this);
+
+    // One probe gives the duration and the audio codecs.
+    const QString probeProgram = co_await windowsFfmpegPath();
+    const RunResult probe = co_await run(probeProgram, probeArguments(videoPath));
+    const int duration = durationFromProbe(probe.errorOutput);
+
+    if (!self)
+        co_return;
+    const EncoderChoice choice = co_await detectBestEncoder();
+    debugLog(QStringLiteral("Selected encoder: "),
+             choice.encoder + QStringLiteral(" (hardware: ") + (choice.isHardware ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'));
+    if (onStatus)
+        onStatus(choice.encoder + QStringLiteral(" (") + (choice.isHardware ? QStringLiteral("Hardware") : QStringLiteral("Software")) + QLatin1Char(')'));
+
+    const QStringList arguments = exportArguments(assPath, fontsDir, choice.encoder, probe.errorOutput, outputPath, videoPath);
+
+    if (!self)
+        co_return;
+    const QString program = co_await windowsFfmpegPath();
+    if (!self)
+        co_return;
+
+    QString log;
+    auto onChunk = [&log, onProgress, duration](const QString &chunk) {
+        debugLog(QStringLiteral("FFMPEG LOG: "), chunk);
+        log += chunk;
+        const QRegularExpressionMatch match = timePattern().match(chunk);
+        if (match.hasMatch() && onProgress) {
+            const int seconds = match.captured(1).toInt() * 3600 + match.captured(2).toInt() * 60 + match.captured(3).toInt();
+            const double progress = duration == 0 ? 1.0 : std::clamp(static_cast<double>(seconds) / duration, 0.0, 1.0);
+            onProgress(progress);
+        }
+    };
+    const Environment environment = fontEnvironment(fontsDir, true);
+    const RunResult result = co_await runProcess(program, arguments, environment, onChunk, &_activeProcess);
+    if (result.succeeded())
+        co_return;
+    if (!result.started)
+        log += result.startError;
+    throw PlainError(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：") + QString::number(result.reportedCode())
+                     + QStringLiteral("）。\nログ：\n") + log);
+}
+
+void FfmpegService::cancelExport()
+{
+    if (_activeProcess)
+        _activeProcess->kill();
+}
+
+QCoro::Task<QByteArray> FfmpegService::renderAssPreview(QString assText, QString fontsDir)
+{
+    const QString stamp = QString::number(nowMicroseconds());
+    const QDir temp(FolderLocator::tempDir());
+    const QString assPath = temp.filePath(QStringLiteral("ass_style_preview_") + stamp + QStringLiteral(".ass"));
+    const QString pngPath = temp.filePath(QStringLiteral("ass_style_preview_") + stamp + QStringLiteral(".png"));
+
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        QDir().mkpath(temp.path());
+        QFile assFile(assPath);
+        if (!assFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || assFile.write(assText.toUtf8()) < 0 || !assFile.flush())
+            throw FileSystemError(QStringLiteral("Cannot write file: ") + assPath + QStringLiteral(" (") + assFile.errorString() + QLatin1Char(')'));
+        assFile.close();
+
+        const QStringList arguments = previewArguments(assPath, fontsDir, pngPath);
+        const Environment environment = fontEnvironment(fontsDir, false);
+        const QString program = co_await windowsFfmpegPath();
+        const RunResult result = co_await run(program, arguments, environment);
+        if (!result.succeeded())
+            throw PlainError(result.started ? result.errorOutput : result.startError);
+        QFile png(pngPath);
+        if (!png.exists())
+            throw PlainError(QStringLiteral("ASS プレビュー画像が生成されませんでした。"));
+        if (!png.open(QIODevice::ReadOnly))
+            throw FileSystemError(QStringLiteral("Cannot read file: ") + pngPath + QStringLiteral(" (") + png.errorString() + QLatin1Char(')'));
+        bytes = png.readAll();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeIfExists(assPath);
+    removeIfExists(pngPath);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return bytes;
+}
+
+QCoro::Task<> FfmpegService::cleanupTempFiles()
+{
+    const QList<QRegularExpression> &patterns = cleanupPatterns();
+    try {
+        const QString tempDir = FolderLocator::tempDir();
+        if (tempDir.isEmpty())
+            throw PlainError(QStringLiteral("the temporary folder cannot be found"));
+        QDir dir(tempDir);
+        if (!dir.exists())
+            co_return;
+        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            const QString name = entry.fileName();
+            const bool matches = std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression &p) { return p.match(name).hasMatch(); });
+            if (matches && QFile::remove(entry.absoluteFilePath()))
+                debugLog(QStringLiteral("Cleaned up temp file: "), name);
+        }
+    } catch (const ServiceError &error) {
+        debugLog(QStringLiteral("Temp cleanup error: "), error.textForm());
+    } catch (const std::exception &error) {
+        debugLog(QStringLiteral("Temp cleanup error: "), QString::fromLocal8Bit(error.what()));
+    }
+    co_return;
+}

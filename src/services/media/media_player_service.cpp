@@ -1,0 +1,515 @@
+#include "services/media/media_player_service.h"
+
+#include "services/service_errors.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <mpv/client.h>
+
+#include <clocale>
+#include <cmath>
+#include <coroutine>
+#include <vector>
+
+// ---- stopwatch ----
+
+PausableStopwatch::PausableStopwatch()
+{
+    _clock = [] {
+        static QElapsedTimer origin = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return origin.nsecsElapsed();
+    };
+}
+
+void PausableStopwatch::start()
+{
+    if (_running)
+        return;
+    _startNs = _clock();
+    _running = true;
+}
+
+void PausableStopwatch::stop()
+{
+    if (!_running)
+        return;
+    _accumulatedNs += _clock() - _startNs;
+    _running = false;
+}
+
+void PausableStopwatch::reset()
+{
+    _accumulatedNs = 0;
+    if (_running)
+        _startNs = _clock();
+}
+
+qint64 PausableStopwatch::elapsedMicroseconds() const
+{
+    const qint64 ns = _accumulatedNs + (_running ? _clock() - _startNs : 0);
+    return ns / 1000;
+}
+
+// ---- replies from the player ----
+
+namespace corvane_detail {
+// One asynchronous request to the player; finished by the event pump.
+class MpvReply {
+public:
+    bool done = false;
+    int error = 0;
+    std::coroutine_handle<> waiter;
+
+    void finish(int err)
+    {
+        if (done)
+            return;
+        done = true;
+        error = err;
+        if (auto handle = std::exchange(waiter, {}))
+            handle.resume();
+    }
+};
+} // namespace corvane_detail
+
+using corvane_detail::MpvReply;
+
+namespace {
+
+constexpr std::uint64_t kObservePause = 1;
+constexpr std::uint64_t kObserveTimePos = 2;
+constexpr std::uint64_t kObserveDuration = 3;
+constexpr std::uint64_t kObserveEof = 4;
+
+// co_await gives the player's error code (0 or above: success). Holds a
+// plain pointer: GCC 12 may destroy an awaiter temporary twice, so awaiters
+// must be trivially destructible (the caller keeps the reply alive).
+struct ReplyAwaiter {
+    MpvReply *reply;
+    bool await_ready() const noexcept { return reply->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { reply->waiter = handle; }
+    int await_resume() const noexcept { return reply->error; }
+};
+
+// A load that another openMedia (or a stop) replaced before it completed.
+constexpr int kAbortedError = -1000;
+
+QString playerErrorText(int error)
+{
+    if (error == kAbortedError)
+        return QStringLiteral("loading aborted");
+    return QString::fromUtf8(mpv_error_string(error));
+}
+
+void throwIfFailed(int error)
+{
+    if (error < 0)
+        throw PlainError(playerErrorText(error));
+}
+
+QList<QByteArray> seekArguments(qint64 positionUs)
+{
+    QList<QByteArray> args;
+    args << QByteArray("seek") << MediaPlayerService::secondsText(positionUs).toUtf8() << QByteArray("absolute");
+    return args;
+}
+
+qint64 secondsToMicroseconds(double seconds)
+{
+    return static_cast<qint64>(std::llround(seconds * 1e6));
+}
+
+} // namespace
+
+// ---- service ----
+
+MediaPlayerService::MediaPlayerService(QObject *parent) : QObject(parent)
+{
+    // libmpv refuses to start under a locale whose decimal point is not ".",
+    // and the application object has already applied the system locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    _player = mpv_create();
+    if (!_player)
+        throw PlainError(QStringLiteral("mpv_create failed"));
+    mpv_set_option_string(_player, "hr-seek", "yes");
+    mpv_set_option_string(_player, "hr-seek-framedrop", "no");
+    mpv_set_option_string(_player, "hwdec", "auto-safe");
+    // No picture on the timing page: a video file plays its sound only.
+    mpv_set_option_string(_player, "vo", "null");
+    mpv_set_option_string(_player, "audio-display", "no");
+    mpv_set_option_string(_player, "pause", "yes");
+    mpv_set_option_string(_player, "idle", "yes");
+    // Stay on the last frame at the end so that play can start over from 0.
+    mpv_set_option_string(_player, "keep-open", "yes");
+    mpv_set_option_string(_player, "input-default-bindings", "no");
+    mpv_set_option_string(_player, "terminal", "no");
+    // Lets a machine without a sound device (tests, CI) pick "null".
+    const QByteArray audioOutput = qgetenv("CORVANE_AUDIO_OUTPUT");
+    if (!audioOutput.isEmpty())
+        mpv_set_option_string(_player, "ao", audioOutput.constData());
+    if (mpv_initialize(_player) < 0) {
+        mpv_terminate_destroy(_player);
+        _player = nullptr;
+        throw PlainError(QStringLiteral("mpv_initialize failed"));
+    }
+
+    mpv_observe_property(_player, kObservePause, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(_player, kObserveDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(_player, kObserveEof, "eof-reached", MPV_FORMAT_FLAG);
+    _subscribed = true;
+
+    // The callback comes on one of libmpv's threads; the events are drained on ours.
+    mpv_set_wakeup_callback(
+        _player,
+        [](void *context) {
+            auto *self = static_cast<MediaPlayerService *>(context);
+            QMetaObject::invokeMethod(self, [self] { self->_drainEvents(); }, Qt::QueuedConnection);
+        },
+        this);
+}
+
+MediaPlayerService::~MediaPlayerService()
+{
+    dispose();
+}
+
+void MediaPlayerService::dispose()
+{
+    if (!_player)
+        return;
+    if (_ticker) {
+        _ticker->stop();
+        delete _ticker;
+        _ticker = nullptr;
+    }
+    _interpolationStopwatch.stop();
+    mpv_set_wakeup_callback(_player, nullptr, nullptr);
+    if (_subscribed) {
+        mpv_unobserve_property(_player, kObservePause);
+        mpv_unobserve_property(_player, kObserveTimePos);
+        mpv_unobserve_property(_player, kObserveDuration);
+        mpv_unobserve_property(_player, kObserveEof);
+        _subscribed = false;
+    }
+    mpv_handle *player = std::exchange(_player, nullptr);
+    mpv_terminate_destroy(player);
+
+    // Whoever still waits fails; take everything out first because a
+    // resumed operation may run code of its own.
+    auto pending = std::move(_pendingReplies);
+    _pendingReplies.clear();
+    auto open = std::exchange(_pendingOpen, nullptr);
+    for (auto &[id, reply] : pending)
+        reply->finish(MPV_ERROR_UNINITIALIZED);
+    if (open)
+        open->finish(MPV_ERROR_UNINITIALIZED);
+}
+
+qint64 MediaPlayerService::position() const
+{
+    if (!_isPlaying)
+        return _basePosition;
+    const double scaled = static_cast<double>(_interpolationStopwatch.elapsedMicroseconds()) * _rate;
+    return _basePosition + static_cast<qint64>(std::llround(scaled));
+}
+
+QString MediaPlayerService::mediaUri(const QString &path)
+{
+    if (path.startsWith(QLatin1String("http")) || path.startsWith(QLatin1String("file://")))
+        return path;
+    QString local = path;
+    // A Windows drive path ("C:\x" or "C:/x") is a local file on every platform here.
+    const bool windowsDrive = local.size() >= 2 && local.at(1) == QLatin1Char(':') && local.at(0).isLetter();
+    if (windowsDrive || local.contains(QLatin1Char('\\')))
+        local.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (windowsDrive)
+        return QUrl::fromLocalFile(QLatin1Char('/') + local).toString(QUrl::FullyEncoded);
+    return QUrl::fromLocalFile(local).toString(QUrl::FullyEncoded);
+}
+
+QString MediaPlayerService::secondsText(qint64 microseconds)
+{
+    // Round to 1e-4 s (half away from zero), then print from integers.
+    const bool negative = microseconds < 0;
+    const qint64 magnitude = negative ? -microseconds : microseconds;
+    const qint64 tenThousandths = (magnitude + 50) / 100;
+    const qint64 whole = tenThousandths / 10000;
+    const qint64 fraction = tenThousandths % 10000;
+    QString text = QString::number(whole) + QLatin1Char('.') + QStringLiteral("%1").arg(fraction, 4, 10, QLatin1Char('0'));
+    if (negative && tenThousandths != 0)
+        text.prepend(QLatin1Char('-'));
+    return text;
+}
+
+std::shared_ptr<MpvReply> MediaPlayerService::_newReply(std::uint64_t &id)
+{
+    id = _nextReplyId++;
+    auto reply = std::make_shared<MpvReply>();
+    _pendingReplies.emplace(id, reply);
+    return reply;
+}
+
+void MediaPlayerService::_finishReply(std::uint64_t id, int error)
+{
+    auto it = _pendingReplies.find(id);
+    if (it == _pendingReplies.end())
+        return;
+    auto reply = std::move(it->second);
+    _pendingReplies.erase(it);
+    reply->finish(error);
+}
+
+std::shared_ptr<MpvReply> MediaPlayerService::_startCommand(const QList<QByteArray> &args)
+{
+    std::uint64_t id = 0;
+    auto reply = _newReply(id);
+    if (!_player) {
+        _finishReply(id, MPV_ERROR_UNINITIALIZED);
+        return reply;
+    }
+    std::vector<const char *> argv;
+    for (const QByteArray &arg : args)
+        argv.push_back(arg.constData());
+    argv.push_back(nullptr);
+    const int started = mpv_command_async(_player, id, argv.data());
+    if (started < 0)
+        _finishReply(id, started);
+    return reply;
+}
+
+std::shared_ptr<MpvReply> MediaPlayerService::_startSetProperty(const char *name, const char *value)
+{
+    std::uint64_t id = 0;
+    auto reply = _newReply(id);
+    if (!_player) {
+        _finishReply(id, MPV_ERROR_UNINITIALIZED);
+        return reply;
+    }
+    const int started = mpv_set_property_async(_player, id, name, MPV_FORMAT_STRING, &value);
+    if (started < 0)
+        _finishReply(id, started);
+    return reply;
+}
+
+std::shared_ptr<MpvReply> MediaPlayerService::_startSetProperty(const char *name, double value)
+{
+    std::uint64_t id = 0;
+    auto reply = _newReply(id);
+    if (!_player) {
+        _finishReply(id, MPV_ERROR_UNINITIALIZED);
+        return reply;
+    }
+    const int started = mpv_set_property_async(_player, id, name, MPV_FORMAT_DOUBLE, &value);
+    if (started < 0)
+        _finishReply(id, started);
+    return reply;
+}
+
+QCoro::Task<> MediaPlayerService::openMedia(QString path)
+{
+    if (!_player)
+        throw PlainError(playerErrorText(MPV_ERROR_UNINITIALIZED));
+    // Time measured for the previous file must not carry over.
+    _interpolationStopwatch.reset();
+    _eofReached = false;
+    if (auto previous = std::exchange(_pendingOpen, nullptr))
+        previous->finish(kAbortedError);
+    auto open = std::make_shared<MpvReply>();
+    _pendingOpen = open;
+    _pendingOpenEntryId.reset();
+
+    const QByteArray uri = mediaUri(path).toUtf8();
+    mpv_set_property_string(_player, "pause", "yes");
+    const char *argv[] = {"loadfile", uri.constData(), "replace", nullptr};
+    std::uint64_t id = 0;
+    auto reply = _newReply(id);
+    _openCommandId = id;
+    const int started = mpv_command_async(_player, id, argv);
+    if (started < 0)
+        _finishReply(id, started);
+    QPointer<MediaPlayerService> self(this);
+    const int commandError = co_await ReplyAwaiter{reply.get()};
+    if (commandError < 0) {
+        if (self && _pendingOpen == open)
+            _pendingOpen.reset();
+        throw PlainError(playerErrorText(commandError));
+    }
+    throwIfFailed(co_await ReplyAwaiter{open.get()});
+}
+
+QCoro::Task<> MediaPlayerService::play()
+{
+    // Requests are handled in order, so the seek to the start (after the
+    // end was reached) comes before the start of playback.
+    std::shared_ptr<MpvReply> rewind;
+    if (_eofReached)
+        rewind = _startCommand(seekArguments(0));
+    auto start = _startSetProperty("pause", "no");
+    if (rewind)
+        throwIfFailed(co_await ReplyAwaiter{rewind.get()});
+    throwIfFailed(co_await ReplyAwaiter{start.get()});
+}
+
+QCoro::Task<> MediaPlayerService::pause()
+{
+    auto reply = _startSetProperty("pause", "yes");
+    throwIfFailed(co_await ReplyAwaiter{reply.get()});
+}
+
+QCoro::Task<> MediaPlayerService::togglePlayPause()
+{
+    auto reply = _isPlaying ? _startSetProperty("pause", "yes") : nullptr;
+    if (reply) {
+        throwIfFailed(co_await ReplyAwaiter{reply.get()});
+        co_return;
+    }
+    co_await play();
+}
+
+QCoro::Task<> MediaPlayerService::seek(qint64 positionUs)
+{
+    QPointer<MediaPlayerService> self(this);
+    _basePosition = positionUs;
+    _interpolationStopwatch.reset();
+    auto reply = _startCommand(seekArguments(positionUs));
+    throwIfFailed(co_await ReplyAwaiter{reply.get()});
+    if (self)
+        emit changed();
+}
+
+QCoro::Task<> MediaPlayerService::setRate(double rate)
+{
+    if (!(rate > 0))
+        throw ArgumentError(QStringLiteral("rate must be greater than 0: ") + QString::number(rate));
+    QPointer<MediaPlayerService> self(this);
+    const double previous = _rate;
+    _rate = rate;
+    auto reply = _startSetProperty("speed", rate);
+    const int error = co_await ReplyAwaiter{reply.get()};
+    if (error < 0) {
+        // A rate the player refused must not drive the interpolation.
+        if (self)
+            _rate = previous;
+        throwIfFailed(error);
+    }
+    if (self)
+        emit changed();
+}
+
+void MediaPlayerService::_drainEvents()
+{
+    QPointer<MediaPlayerService> self(this);
+    while (self && _player) {
+        mpv_event *event = mpv_wait_event(_player, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE)
+            break;
+        _handleEvent(*event);
+    }
+}
+
+void MediaPlayerService::_handleEvent(const mpv_event &event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto *property = static_cast<const mpv_event_property *>(event.data);
+        if (event.reply_userdata == kObservePause && property->format == MPV_FORMAT_FLAG) {
+            const bool playing = *static_cast<const int *>(property->data) == 0;
+            if (playing != _isPlaying)
+                _onPlayingReport(playing);
+        } else if (event.reply_userdata == kObserveTimePos && property->format == MPV_FORMAT_DOUBLE) {
+            _onPositionReport(secondsToMicroseconds(*static_cast<const double *>(property->data)));
+        } else if (event.reply_userdata == kObserveDuration && property->format == MPV_FORMAT_DOUBLE) {
+            const qint64 duration = secondsToMicroseconds(*static_cast<const double *>(property->data));
+            if (duration != _duration)
+                _onDurationReport(duration);
+        } else if (event.reply_userdata == kObserveEof) {
+            _eofReached = property->format == MPV_FORMAT_FLAG && *static_cast<const int *>(property->data) != 0;
+        }
+        break;
+    }
+    case MPV_EVENT_COMMAND_REPLY: {
+        if (event.reply_userdata == _openCommandId && event.error >= 0) {
+            const auto *command = static_cast<const mpv_event_command *>(event.data);
+            if (command && command->result.format == MPV_FORMAT_NODE_MAP) {
+                const mpv_node_list *map = command->result.u.list;
+                for (int i = 0; i < map->num; ++i) {
+                    if (qstrcmp(map->keys[i], "playlist_entry_id") == 0 && map->values[i].format == MPV_FORMAT_INT64)
+                        _pendingOpenEntryId = map->values[i].u.int64;
+                }
+            }
+        }
+        _finishReply(event.reply_userdata, event.error);
+        break;
+    }
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+        _finishReply(event.reply_userdata, event.error);
+        break;
+    case MPV_EVENT_START_FILE: {
+        const auto *start = static_cast<const mpv_event_start_file *>(event.data);
+        _currentEntryId = start->playlist_entry_id;
+        if (_pendingOpen && !_pendingOpenEntryId)
+            _pendingOpenEntryId = _currentEntryId;
+        break;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        if (_pendingOpen && (!_pendingOpenEntryId || *_pendingOpenEntryId == _currentEntryId))
+            std::exchange(_pendingOpen, nullptr)->finish(0);
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
+        const bool ours = _pendingOpen && (!_pendingOpenEntryId || *_pendingOpenEntryId == end->playlist_entry_id);
+        if (ours) {
+            // libmpv reports a failed load only here, after loadfile itself succeeded.
+            const int error = end->reason == MPV_END_FILE_REASON_ERROR ? (end->error < 0 ? end->error : MPV_ERROR_LOADING_FAILED)
+                                                                       : kAbortedError;
+            std::exchange(_pendingOpen, nullptr)->finish(error);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MediaPlayerService::_onPlayingReport(bool playing)
+{
+    _isPlaying = playing;
+    if (_ticker) {
+        _ticker->stop();
+        delete _ticker;
+        _ticker = nullptr;
+    }
+    if (playing) {
+        _interpolationStopwatch.start();
+        _ticker = new QTimer(this);
+        _ticker->setTimerType(Qt::PreciseTimer);
+        _ticker->setInterval(16);
+        connect(_ticker, &QTimer::timeout, this, &MediaPlayerService::changed);
+        _ticker->start();
+    } else {
+        _interpolationStopwatch.stop();
+        emit changed();
+    }
+}
+
+void MediaPlayerService::_onPositionReport(qint64 positionUs)
+{
+    _basePosition = positionUs;
+    // Reset even while stopped: otherwise the next play would start ahead
+    // by the time measured before the pause.
+    _interpolationStopwatch.reset();
+    emit changed();
+}
+
+void MediaPlayerService::_onDurationReport(qint64 durationUs)
+{
+    _duration = durationUs;
+    emit changed();
+}

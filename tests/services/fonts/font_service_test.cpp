@@ -1,0 +1,263 @@
+#include "services/fonts/font_service.h"
+#include "services/fonts/open_type_family_name.h"
+#include "services/service_errors.h"
+#include "support/ass_test_fonts.h"
+#include "support/task_wait.h"
+#include "support/temp_folders.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString sandbox(const TempFolders &folders)
+{
+    return folders.documents() + QStringLiteral("/ondri_fonts_sandbox");
+}
+
+QStringList sandboxFiles(const TempFolders &folders)
+{
+    return QDir(sandbox(folders)).entryList(QDir::Files, QDir::Name);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Runs a fontTools script with Debian's interpreter, which has the package.
+bool runPython(const QString &script, const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST(FontService, SandboxFolderIsCreatedWhenAsked)
+{
+    TempFolders folders;
+    ASSERT_FALSE(QDir(sandbox(folders)).exists());
+    FontService service;
+    EXPECT_EQ(task_wait::wait(service.getSandboxFontsDir()), QDir::toNativeSeparators(sandbox(folders)));
+    EXPECT_TRUE(QDir(sandbox(folders)).exists());
+}
+
+TEST(FontService, BuiltInFontIsPreparedAsFaceZero)
+{
+    TempFolders folders;
+    FontService service;
+    QDir().mkpath(sandbox(folders) + QStringLiteral("/keep"));
+    writeFile(sandbox(folders) + QStringLiteral("/old.ttf"), "x");
+    task_wait::wait(service.prepareFontForRendering(3, std::nullopt));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
+    EXPECT_TRUE(QDir(sandbox(folders) + QStringLiteral("/keep")).exists());
+    const OpenTypeFontFile written = OpenTypeFontFile::parse(AssTestFonts::readAll(sandbox(folders) + "/Kosugi Maru.ttf"));
+    ASSERT_EQ(written.faces.size(), 1);
+    EXPECT_EQ(written.faces[0].info.familyName, "Kosugi Maru");
+
+    const OpenTypeFontFace face = task_wait::wait(service.loadSelectedFace(0, std::nullopt));
+    EXPECT_EQ(face.info.assFontName(), "Kosugi Maru");
+    try {
+        task_wait::wait(service.loadSelectedFace(1, std::nullopt));
+        FAIL() << "face index 1 of the built-in font loaded";
+    } catch (const OpenTypeFontException &e) {
+        EXPECT_EQ(e.message, QStringLiteral("フォントフェイス番号が不正です：1"));
+    }
+}
+
+TEST(FontService, MissingFileFailsAndLeavesThePreparedFont)
+{
+    TempFolders folders;
+    FontService service;
+    const QString path = folders.documents() + QStringLiteral("/gone.ttf");
+    QFile::copy(AssTestFonts::dejaVuSans(), path);
+    task_wait::wait(service.prepareFontForRendering(0, path));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
+    QFile::remove(path);
+    try {
+        task_wait::wait(service.prepareFontForRendering(0, path));
+        FAIL() << "a deleted font was prepared";
+    } catch (const PlainError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("フォントファイルが見つかりません：") + path);
+        EXPECT_EQ(e.textForm(), QStringLiteral("Exception: フォントファイルが見つかりません：") + path);
+    }
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
+    EXPECT_THROW(task_wait::wait(service.inspectFontFile(path)), PlainError);
+    EXPECT_THROW(task_wait::wait(service.loadStandaloneFaceBytes(0, path)), PlainError);
+    // A face index out of range also leaves the folder alone.
+    EXPECT_THROW(task_wait::wait(service.prepareFontForRendering(1, AssTestFonts::dejaVuSans())),
+                 OpenTypeFontException);
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
+    task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
+}
+
+TEST(FontService, ExtensionsFollowTheOutlines)
+{
+    TempFolders folders;
+    FontService service;
+    // A collection of two TrueType faces, built from DejaVu fonts.
+    const QString ttc = folders.documents() + QStringLiteral("/pair.ttc");
+    ASSERT_TRUE(runPython(QStringLiteral("import sys\n"
+                                         "from fontTools.ttLib import TTFont\n"
+                                         "from fontTools.ttLib.ttCollection import TTCollection\n"
+                                         "c = TTCollection()\n"
+                                         "c.fonts = [TTFont(sys.argv[1]), TTFont(sys.argv[2])]\n"
+                                         "c.save(sys.argv[3])\n"),
+                          {AssTestFonts::dejaVuSans(),
+                           QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), ttc}));
+    const OpenTypeFontFile file = task_wait::wait(service.inspectFontFile(ttc));
+    ASSERT_EQ(file.faces.size(), 2);
+    task_wait::wait(service.prepareFontForRendering(1, ttc));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans Bold.ttf"}));
+    task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::notoSansCjkBold()));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"Noto Sans CJK JP Bold.otf"}));
+    const QByteArray standalone = task_wait::wait(service.loadStandaloneFaceBytes(2, AssTestFonts::notoSansCjkBold()));
+    const OpenTypeFontFile single = OpenTypeFontFile::parse(standalone);
+    ASSERT_EQ(single.faces.size(), 1);
+    EXPECT_EQ(single.faces[0].info.fullName, "Noto Sans CJK SC Bold");
+}
+
+TEST(FontService, FileNamesNeverFailOnTheName)
+{
+    const QByteArray dejaVu = AssTestFonts::readAll(AssTestFonts::dejaVuSans());
+    // DejaVu Sans' subfamily is "Book", so its subtitle name is the full name.
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("A/B:C"), QStringLiteral("A_B_C.ttf")},
+        {QStringLiteral("<>\"\\|?*x"), QStringLiteral("_______x.ttf")},
+        {QStringLiteral("a\tb\u0001c\u001Fd"), QStringLiteral("a_b_c_d.ttf")},
+        {QStringLiteral("CON"), QStringLiteral("CON_.ttf")},
+        {QStringLiteral("nul"), QStringLiteral("nul_.ttf")},
+        {QStringLiteral("Aux.backup"), QStringLiteral("Aux.backup_.ttf")},
+        {QStringLiteral("COM7"), QStringLiteral("COM7_.ttf")},
+        {QStringLiteral("lpt1.x"), QStringLiteral("lpt1.x_.ttf")},
+        {QStringLiteral("COM0"), QStringLiteral("COM0.ttf")},
+        {QStringLiteral("CONSOLE"), QStringLiteral("CONSOLE.ttf")},
+    };
+    TempFolders folders;
+    FontService service;
+    for (const auto &[name, fileName] : cases) {
+        const OpenTypeFontFile file = OpenTypeFontFile::parse(renameSfntFamily(dejaVu, name));
+        EXPECT_EQ(FontService::renderFontFileName(file.faces[0]), fileName) << name.toStdString();
+        const QString path = folders.documents() + QStringLiteral("/renamed.ttf");
+        QFile::remove(path);
+        writeFile(path, renameSfntFamily(dejaVu, name));
+        task_wait::wait(service.prepareFontForRendering(0, path));
+        EXPECT_EQ(sandboxFiles(folders), QStringList({fileName}));
+    }
+}
+
+TEST(OpenTypeFamilyName, RenamedFaceKeepsOtherNamesAndChecksums)
+{
+    const OpenTypeFontFace bold = AssTestFonts::loadFace(AssTestFonts::notoSansCjkBold(), 0);
+    const QByteArray renamed = buildStandaloneFontWithFamily(bold, QStringLiteral("Noto Sans CJK JP Bold"));
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(renamed);
+    ASSERT_EQ(file.faces.size(), 1);
+    EXPECT_EQ(file.faces[0].info.familyName, "Noto Sans CJK JP Bold");
+    EXPECT_EQ(file.faces[0].info.fullName, "Noto Sans CJK JP Bold");
+    EXPECT_EQ(file.faces[0].info.subfamilyName, "Bold");
+    EXPECT_EQ(file.faces[0].standaloneExtension(), ".otf");
+    // The glyphs are untouched.
+    EXPECT_EQ(file.faces[0].metricsForCodePoint(0x3042).xMax, bold.metricsForCodePoint(0x3042).xMax);
+
+    // Independently (fontTools): the table checksums and the file checksum hold, the PostScript
+    // name stays, no typographic names remain.
+    TempFolders folders;
+    const QString path = folders.temp() + QStringLiteral("/renamed.otf");
+    QDir().mkpath(folders.temp());
+    writeFile(path, renamed);
+    EXPECT_TRUE(runPython(QStringLiteral(
+                              "import sys, struct\n"
+                              "from fontTools.ttLib import TTFont\n"
+                              "data = open(sys.argv[1], 'rb').read()\n"
+                              "def csum(b):\n"
+                              "    b = b + bytes(-len(b) % 4)\n"
+                              "    return sum(struct.unpack('>%dI' % (len(b) // 4), b)) & 0xFFFFFFFF\n"
+                              "assert csum(data) == 0xB1B0AFBA\n"
+                              "f = TTFont(sys.argv[1], lazy=True)\n"
+                              "for tag, entry in f.reader.tables.items():\n"
+                              "    if tag != 'head':\n"
+                              "        assert csum(data[entry.offset:entry.offset + entry.length]) == entry.checkSum, tag\n"
+                              "n = f['name']\n"
+                              "assert n.getDebugName(1) == 'Noto Sans CJK JP Bold', n.getDebugName(1)\n"
+                              "assert n.getDebugName(4) == 'Noto Sans CJK JP Bold'\n"
+                              "assert n.getDebugName(6) == 'NotoSansCJKjp-Bold'\n"
+                              "assert n.getDebugName(16) is None and n.getDebugName(17) is None\n"
+                              "assert all(r.nameID not in (1, 4) or r.toUnicode() == 'Noto Sans CJK JP Bold' for r in n.names)\n"),
+                          {path}));
+}
+
+// What ffmpeg's ass filter logs about fonts for one line of text in the given font name.
+QStringList fontLog(const QString &fontsDir, const QString &fontName, const QString &text)
+{
+    QTemporaryDir dir;
+    const QString assPath = dir.filePath(QStringLiteral("select.ass"));
+    QFile file(assPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QStringLiteral("[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 180\n\n[V4+ Styles]\n"
+                              "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+                              "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+                              "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                              "Style: S,%1,40,&H00FFFFFF&,&H00FFFFFF,&H00000000&,&H80000000,0,0,0,0,100,100,0,0,1,0,0,"
+                              "5,0,0,0,1\n\n[Events]\n"
+                              "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                              "Dialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,%2\n")
+                   .arg(fontName, text)
+                   .toUtf8());
+    file.close();
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("verbose"), QStringLiteral("-f"),
+                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=black:s=320x180:d=0.5"),
+                   QStringLiteral("-vf"), QStringLiteral("ass=select.ass:fontsdir=") + fontsDir,
+                   QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("null"),
+                   QStringLiteral("-")});
+    process.waitForFinished(60000);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(process.readAll()).split(u'\n')) {
+        if (line.contains(QLatin1String("font")) && !line.contains(QLatin1String("configuration:")))
+            lines.append(line.section(QStringLiteral("] "), 1));
+    }
+    return lines;
+}
+
+TEST(FontService, LibassFindsThePreparedFaceByItsSubtitleName)
+{
+    TempFolders folders;
+    FontService service;
+    const std::tuple<std::optional<QString>, QString, QString> cases[] = {
+        // CFF, bold, named in subtitles by its full name.
+        {AssTestFonts::notoSansCjkBold(), QStringLiteral("Noto Sans CJK JP Bold.otf"), QStringLiteral("あいう")},
+        {AssTestFonts::dejaVuSans(), QStringLiteral("DejaVu Sans.ttf"), QStringLiteral("abc")},
+        {std::nullopt, QStringLiteral("Kosugi Maru.ttf"), QStringLiteral("あいう")},
+    };
+    for (const auto &[path, fileName, text] : cases) {
+        task_wait::wait(service.prepareFontForRendering(0, path));
+        const QString folder = task_wait::wait(service.getSandboxFontsDir());
+        const OpenTypeFontFace face = task_wait::wait(service.loadSelectedFace(0, path));
+        const QStringList log = fontLog(folder, face.info.assFontName(), text);
+        const QString all = log.join(u'\n');
+        EXPECT_TRUE(log.contains(QStringLiteral("Loading font file '") + folder + u'/' + fileName + u'\''))
+            << all.toStdString();
+        // The face loaded from the folder is chosen: a font of the folder has no
+        // path of its own in the log, an installed one would, and no glyph is
+        // looked up elsewhere.
+        const QString request = QStringLiteral("fontselect: (") + face.info.assFontName() + QStringLiteral(", 400, 0) -> ");
+        const auto chosen = std::find_if(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(request); });
+        ASSERT_NE(chosen, log.end()) << all.toStdString();
+        EXPECT_FALSE(chosen->contains(u'/')) << chosen->toStdString();
+        EXPECT_FALSE(all.contains(QLatin1String("not found"))) << all.toStdString();
+    }
+}
+
+} // namespace

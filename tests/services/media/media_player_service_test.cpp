@@ -1,0 +1,267 @@
+#include "services/media/media_player_service.h"
+#include "services/service_errors.h"
+
+#include "support/task_wait.h"
+#include "support/media_fixtures.h"
+#include "support/temp_folders.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+struct MediaPlayerServiceTestAccess {
+    static PausableStopwatch &stopwatch(MediaPlayerService &s) { return s._interpolationStopwatch; }
+    static void playingReport(MediaPlayerService &s, bool playing) { s._onPlayingReport(playing); }
+    static void positionReport(MediaPlayerService &s, qint64 us) { s._onPositionReport(us); }
+};
+
+namespace {
+
+using Access = MediaPlayerServiceTestAccess;
+constexpr qint64 kSecond = 1000000;
+
+// A clock the test steps by hand.
+struct ManualClock {
+    std::shared_ptr<qint64> ns = std::make_shared<qint64>(0);
+    void install(PausableStopwatch &watch) const
+    {
+        auto value = ns;
+        watch.setClock([value] { return *value; });
+    }
+    void advanceMs(qint64 ms) const { *ns += ms * 1000000; }
+};
+
+class MediaPlayerServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // No sound device is needed: libmpv's null output keeps real timing.
+        qputenv("CORVANE_AUDIO_OUTPUT", "null");
+    }
+
+    void SetUp() override
+    {
+        player = std::make_unique<MediaPlayerService>();
+    }
+
+    QString tone(double seconds)
+    {
+        const QString path = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), seconds);
+        EXPECT_FALSE(path.isEmpty());
+        return path;
+    }
+
+    void openAndWaitForDuration(const QString &path)
+    {
+        task_wait::wait(player->openMedia(path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, 5000));
+    }
+
+    void playAndWait()
+    {
+        task_wait::wait(player->play());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isPlaying(); }, 5000));
+    }
+
+    void pauseAndWait()
+    {
+        task_wait::wait(player->pause());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isPlaying(); }, 5000));
+    }
+
+    // Position advance over a stretch of real time, in microseconds, with that time.
+    std::pair<qint64, qint64> measureAdvance(int ms)
+    {
+        QTest::qWait(200); // past the start-up of the audio output
+        QElapsedTimer clock;
+        const qint64 start = player->position();
+        clock.start();
+        QTest::qWait(ms);
+        const qint64 advance = player->position() - start;
+        return {advance, clock.nsecsElapsed() / 1000};
+    }
+
+    TempFolders folders;
+    std::unique_ptr<MediaPlayerService> player;
+};
+
+TEST_F(MediaPlayerServiceTest, OpensPausedWithDurationAndPlaysInRealTime)
+{
+    openAndWaitForDuration(tone(6));
+    EXPECT_NEAR(player->duration(), 6 * kSecond, 50000);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->position(), 0);
+
+    playAndWait();
+    const auto [advance, elapsed] = measureAdvance(600);
+    EXPECT_NEAR(advance, elapsed, 120000);
+
+    pauseAndWait();
+    QTest::qWait(300); // the output's last report after the pause
+    const qint64 paused = player->position();
+    QTest::qWait(300);
+    EXPECT_EQ(player->position(), paused);
+}
+
+TEST_F(MediaPlayerServiceTest, HalfRateAdvancesAtHalfSpeed)
+{
+    openAndWaitForDuration(tone(6));
+    task_wait::wait(player->setRate(0.5));
+    EXPECT_EQ(player->rate(), 0.5);
+    playAndWait();
+    const auto [advance, elapsed] = measureAdvance(800);
+    EXPECT_NEAR(advance, elapsed / 2, 120000);
+}
+
+TEST_F(MediaPlayerServiceTest, NotifiesEvery16MsWhilePlayingAndStopsOnPause)
+{
+    openAndWaitForDuration(tone(6));
+    playAndWait();
+    QTest::qWait(100);
+    QSignalSpy spy(player.get(), &MediaPlayerService::changed);
+    QTest::qWait(500);
+    // 500 ms / 16 ms is about 31 ticks, plus the player's own position reports.
+    EXPECT_GE(spy.count(), 25);
+
+    pauseAndWait();
+    QTest::qWait(100);
+    spy.clear();
+    QTest::qWait(400);
+    EXPECT_LE(spy.count(), 1);
+}
+
+TEST_F(MediaPlayerServiceTest, SeekMovesPositionAtOnce)
+{
+    openAndWaitForDuration(tone(6));
+    playAndWait();
+    QTest::qWait(200);
+    auto seeking = player->seek(3 * kSecond);
+    // Before the player has answered.
+    EXPECT_NEAR(player->position(), 3 * kSecond, 20000);
+    task_wait::wait(std::move(seeking));
+    QTest::qWait(300);
+    EXPECT_NEAR(player->position(), 3 * kSecond + 300000, 150000);
+
+    pauseAndWait();
+    QSignalSpy spy(player.get(), &MediaPlayerService::changed);
+    auto pausedSeek = player->seek(1500000);
+    EXPECT_EQ(player->position(), 1500000);
+    task_wait::wait(std::move(pausedSeek));
+    EXPECT_GE(spy.count(), 1);
+}
+
+TEST_F(MediaPlayerServiceTest, PlayAfterTheEndStartsOver)
+{
+    openAndWaitForDuration(tone(2));
+    task_wait::wait(player->seek(1800000));
+    playAndWait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isPlaying(); }, 5000));
+    playAndWait();
+    QTest::qWait(200);
+    EXPECT_LT(player->position(), 1000000);
+}
+
+TEST_F(MediaPlayerServiceTest, UnplayableFilesFailToOpen)
+{
+    const QString garbage = folders.temp() + QStringLiteral("/garbage.mp3");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    EXPECT_THROW(task_wait::wait(player->openMedia(garbage)), PlainError);
+    EXPECT_THROW(task_wait::wait(player->openMedia(folders.temp() + QStringLiteral("/missing.wav"))), PlainError);
+
+    // The player still works afterwards.
+    openAndWaitForDuration(tone(1));
+}
+
+TEST_F(MediaPlayerServiceTest, RefusesRatesOfZeroAndBelowWithoutStoringThem)
+{
+    for (double rate : {0.0, -1.0}) {
+        EXPECT_THROW(task_wait::wait(player->setRate(rate)), ArgumentError);
+        EXPECT_EQ(player->rate(), 1.0);
+    }
+}
+
+TEST_F(MediaPlayerServiceTest, InterpolatesWithTheRate)
+{
+    ManualClock clock;
+    clock.install(Access::stopwatch(*player));
+    task_wait::wait(player->setRate(0.5));
+
+    Access::playingReport(*player, true);
+    Access::positionReport(*player, 10 * kSecond);
+    clock.advanceMs(2000);
+    EXPECT_EQ(player->position(), 11 * kSecond);
+
+    // Paused: the base, however much time passes.
+    Access::playingReport(*player, false);
+    clock.advanceMs(5000);
+    EXPECT_EQ(player->position(), 10 * kSecond);
+}
+
+TEST_F(MediaPlayerServiceTest, PositionReportWhilePausedResetsTheStopwatch)
+{
+    ManualClock clock;
+    clock.install(Access::stopwatch(*player));
+
+    Access::playingReport(*player, true);
+    Access::positionReport(*player, 5 * kSecond);
+    clock.advanceMs(700);
+    Access::playingReport(*player, false);
+    Access::positionReport(*player, 5700000);
+    // Resumed: the position starts from the last report, not 700 ms ahead of it.
+    Access::playingReport(*player, true);
+    EXPECT_EQ(player->position(), 5700000);
+    clock.advanceMs(100);
+    EXPECT_EQ(player->position(), 5800000);
+    Access::playingReport(*player, false);
+}
+
+TEST_F(MediaPlayerServiceTest, OpeningAFileResetsTheStopwatch)
+{
+    ManualClock clock;
+    clock.install(Access::stopwatch(*player));
+    Access::playingReport(*player, true);
+    clock.advanceMs(900);
+    Access::playingReport(*player, false);
+    ASSERT_EQ(Access::stopwatch(*player).elapsedMicroseconds(), 900000);
+    openAndWaitForDuration(tone(1));
+    EXPECT_EQ(Access::stopwatch(*player).elapsedMicroseconds(), 0);
+}
+
+TEST_F(MediaPlayerServiceTest, DisposeFailsNothingAndLaterCallsFail)
+{
+    openAndWaitForDuration(tone(1));
+    player->dispose();
+    EXPECT_TRUE(player->isDisposed());
+    EXPECT_THROW(task_wait::wait(player->play()), PlainError);
+}
+
+TEST(MediaPlayerServiceStatic, MediaUri)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("https://example.com/a b.mp3"), QStringLiteral("https://example.com/a b.mp3")},
+        {QStringLiteral("file:///tmp/x.wav"), QStringLiteral("file:///tmp/x.wav")},
+        {QStringLiteral("/tmp/a b/x.wav"), QStringLiteral("file:///tmp/a%20b/x.wav")},
+        {QStringLiteral("C:\\Users\\a b\\x.mp3"), QStringLiteral("file:///C:/Users/a%20b/x.mp3")},
+    };
+    for (const auto &[path, uri] : cases)
+        EXPECT_EQ(MediaPlayerService::mediaUri(path), uri) << path.toStdString();
+}
+
+TEST(MediaPlayerServiceStatic, SecondsWithFourDecimals)
+{
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "0.0000"}, {1234567, "1.2346"}, {50, "0.0001"}, {49, "0.0000"}, {3000000, "3.0000"}, {-1500050, "-1.5001"},
+    };
+    for (const auto &[us, text] : cases)
+        EXPECT_EQ(MediaPlayerService::secondsText(us), QString::fromLatin1(text)) << us;
+}
+
+} // namespace
