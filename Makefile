@@ -2,6 +2,7 @@
 # make test : install missing Debian packages, build, run every test (plain and sanitizer builds)
 # make bench: build and run the benchmarks
 # make fuzz : build the libFuzzer targets with clang
+# make screenshots: rerun the look test, writing its pictures to docs/screenshots
 
 PACKAGES := $(shell grep -v '^\#' deps/debian-packages.txt)
 JOBS ?= $(shell nproc)
@@ -9,7 +10,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 
-.PHONY: deps configure build run test test-plain test-asan bench fuzz clean
+.PHONY: deps configure build run test test-plain test-asan bench fuzz screenshots clean
 
 deps:
 	@missing=""; \
@@ -51,6 +52,10 @@ $(FUZZ_BUILD)/build.ninja: | deps
 
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target corvane_fuzzers
+
+screenshots: build
+	mkdir -p docs/screenshots
+	CORVANE_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots ./$(BUILD)/tests/corvane_tests_screens --gtest_filter='*Look*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
