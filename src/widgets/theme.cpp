@@ -78,6 +78,11 @@ QPushButton[role="text"] {
 }
 QPushButton[role="text"]:hover { background: rgba(196, 192, 255, 26); }
 QPushButton[role="text"]:pressed { background: rgba(196, 192, 255, 46); }
+QPushButton[role="filled"] {
+  color: %9; background: %1; border: none; border-radius: 18px; padding: 8px 18px; font-weight: bold;
+}
+QPushButton[role="filled"]:hover { background: rgba(196, 192, 255, 230); }
+QPushButton[role="filled"]:disabled { color: rgba(230, 225, 229, 97); background: rgba(230, 225, 229, 31); }
 QPushButton[role="link"] {
   color: %1; background: transparent; border: 1px solid %8; border-radius: 18px; padding: 8px 16px; text-align: left;
 }
@@ -96,7 +101,7 @@ QListWidget { background: %4; color: %2; border: none; }
 QListWidget::item { padding: 8px; }
 QListWidget::item:selected { background: %5; color: %1; }
 )")
-        .arg(p, onSurf, onVar, surf, high, outl, bg, outlVar);
+        .arg(p, onSurf, onVar, surf, high, outl, bg, outlVar, onPrimary().name());
 }
 
 void apply(QApplication &app)
