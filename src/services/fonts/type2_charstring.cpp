@@ -1,6 +1,6 @@
 #include "services/fonts/type2_charstring.h"
 
-#include "services/fonts/open_type_font.h"
+#include "services/fonts/open_type_font_exception.h"
 
 #include <cmath>
 
