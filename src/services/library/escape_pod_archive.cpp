@@ -211,7 +211,10 @@ QByteArray write(const std::vector<EscapePodArchiveEntry> &entries, const QDateT
 {
     if (entries.size() > 0xFFFF)
         throw FormatError(QStringLiteral("Too many files in the escape pod."));
-    const auto [dosDate, dosTime] = dosDateTime(exportTime);
+    // Plain variables: clang 14 cannot capture structured bindings in a lambda.
+    const std::pair<quint16, quint16> stamp = dosDateTime(exportTime);
+    const quint16 dosDate = stamp.first;
+    const quint16 dosTime = stamp.second;
     QByteArray out;
     QByteArray directory;
     for (const EscapePodArchiveEntry &entry : entries) {
