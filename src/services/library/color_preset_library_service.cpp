@@ -1,5 +1,6 @@
 #include "services/library/color_preset_library_service.h"
 
+#include "models/color_preset_name.h"
 #include "models/text_rules.h"
 #include "services/folder_locator.h"
 #include "services/service_errors.h"
@@ -29,22 +30,9 @@ std::function<void()> &beforeReplaceHook()
     return hook;
 }
 
-QString withoutWhiteSpace(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        if (!TextRules::isTrimSpace(c.unicode()))
-            result += c;
-    }
-    return result;
-}
-
-// A name a reader takes for the header row.
 bool isHeaderName(const QString &cell)
 {
-    const QString compact = withoutWhiteSpace(cell);
-    return compact == QStringLiteral("プリセット名") || compact == QStringLiteral("预设名称");
+    return ColorPresetName::isHeaderName(cell);
 }
 
 bool hasForbiddenCharacter(const QString &name)
@@ -112,13 +100,7 @@ QString ColorPresetLibraryService::nameKey(const QString &name)
 
 std::optional<QString> ColorPresetLibraryService::validateName(const QString &name)
 {
-    const QString trimmed = TextRules::trimmed(name);
-    if (trimmed.isEmpty())
-        return QStringLiteral("empty");
-    // A header name could never be read back: every reader skips that row.
-    if (hasForbiddenCharacter(trimmed) || isHeaderName(trimmed))
-        return QStringLiteral("invalid");
-    return std::nullopt;
+    return ColorPresetName::validate(name);
 }
 
 QList<ColorPresetAsset> ColorPresetLibraryService::readTable(const QString &text)
