@@ -64,7 +64,7 @@ QString FontService::getSandboxFontsDirSync()
     return QDir::toNativeSeparators(path);
 }
 
-void FontService::_clearSandboxDirectory(const QString &folder)
+void FontService::_clearSandboxDirectory(const QString &folder, const QString &keep)
 {
     QDir dir(folder);
     if (!dir.exists())
@@ -72,7 +72,7 @@ void FontService::_clearSandboxDirectory(const QString &folder)
     // Plain files only; sub-folders someone else placed there stay.
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isDir())
+        if (entry.isDir() || (!keep.isEmpty() && entry == QFileInfo(keep)))
             continue;
         QFile file(entry.filePath());
         if (!file.remove())
@@ -86,6 +86,8 @@ QString FontService::_writeStandaloneFace(const QString &folder, const OpenTypeF
     const QString path = QDir(folder).filePath(renderFontFileName(face));
     // Renderers look the face up by the name the subtitles use.
     const QByteArray bytes = buildStandaloneFontWithFamily(face, face.info.assFontName());
+    // Written under a temporary name in the same folder, then renamed over
+    // its file in one step: a failed write leaves the folder as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw FileSystemError(QStringLiteral("Cannot write file, path = '") + path + QStringLiteral("' (")
@@ -100,16 +102,20 @@ QString FontService::processAndSandboxFont(const QString &path, int faceIndex)
     const OpenTypeFontFile file = inspectFontFileSync(path);
     const OpenTypeFontFace &face = file.faceAt(faceIndex);
     const QString folder = getSandboxFontsDirSync();
-    _clearSandboxDirectory(folder);
-    return _writeStandaloneFace(folder, face);
+    // The other files go only once the new face is in place, so that a
+    // failure leaves the folder as it was.
+    const QString written = _writeStandaloneFace(folder, face);
+    _clearSandboxDirectory(folder, written);
+    return written;
 }
 
 QString FontService::extractBundledFont()
 {
     const QString folder = getSandboxFontsDirSync();
-    _clearSandboxDirectory(folder);
     const OpenTypeFontFile file = OpenTypeFontFile::parse(_loadBundledFontBytes());
-    return _writeStandaloneFace(folder, file.faceAt(0));
+    const QString written = _writeStandaloneFace(folder, file.faceAt(0));
+    _clearSandboxDirectory(folder, written);
+    return written;
 }
 
 QString FontService::prepareFontForRenderingSync(int faceIndex, const std::optional<QString> &fontPath)

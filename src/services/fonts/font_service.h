@@ -43,6 +43,7 @@ private:
     std::shared_ptr<const FontFileBytes> _loadBundledFontBytes();
     QString processAndSandboxFont(const QString &path, int faceIndex);
     QString extractBundledFont();
-    void _clearSandboxDirectory(const QString &folder);
+    // Deletes the folder's files, all but `keep` when given.
+    void _clearSandboxDirectory(const QString &folder, const QString &keep = {});
     QString _writeStandaloneFace(const QString &folder, const OpenTypeFontFace &face);
 };

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 QString sandbox(const TempFolders &folders)
@@ -97,6 +100,49 @@ TEST(FontService, MissingFileFailsAndLeavesThePreparedFont)
     EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
     task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
+}
+
+TEST(FontService, FailedPreparationLeavesThePreparedFont)
+{
+    TempFolders folders;
+    FontService service;
+    // A font the reader opens but cannot copy: its head record claims 4 bytes.
+    QByteArray shortHead = AssTestFonts::readAll(AssTestFonts::dejaVuSans());
+    const int numTables = (std::uint8_t(shortHead[4]) << 8) | std::uint8_t(shortHead[5]);
+    for (int i = 0; i < numTables; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        if (shortHead.mid(record, 4) == "head")
+            shortHead.replace(record + 12, 4, QByteArray("\0\0\0\4", 4));
+    }
+    const QString shortHeadPath = folders.documents() + QStringLiteral("/short-head.ttf");
+    writeFile(shortHeadPath, shortHead);
+
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"the standalone copy fails", [&] { task_wait::wait(service.prepareFontForRendering(0, shortHeadPath)); }},
+        {"the file cannot be written (a folder holds its name)",
+         [&] {
+             QDir().mkpath(sandbox(folders) + QStringLiteral("/DejaVu Sans.ttf"));
+             task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::dejaVuSans()));
+         }},
+    };
+    for (const Case &c : cases) {
+        task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
+        const QByteArray prepared = AssTestFonts::readAll(sandbox(folders) + QStringLiteral("/Kosugi Maru.ttf"));
+        ASSERT_FALSE(prepared.isEmpty());
+        EXPECT_ANY_THROW(c.prepare()) << c.what;
+        EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"})) << c.what;
+        EXPECT_EQ(AssTestFonts::readAll(sandbox(folders) + QStringLiteral("/Kosugi Maru.ttf")), prepared) << c.what;
+    }
+    // Preparing the same face again replaces its file; the next face replaces it.
+    QDir(sandbox(folders) + QStringLiteral("/DejaVu Sans.ttf")).removeRecursively();
+    task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
+    task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::dejaVuSans()));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
 }
 
 TEST(FontService, ExtensionsFollowTheOutlines)
