@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -143,6 +144,46 @@ TEST(FontService, FailedPreparationLeavesThePreparedFont)
     EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
     task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::dejaVuSans()));
     EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
+}
+
+// Whether the file at the path is mapped into this process.
+bool isMapped(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray canonical = QFileInfo(path).canonicalFilePath().toUtf8();
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (line.endsWith(" " + canonical))
+            return true;
+    return false;
+}
+
+TEST(FontService, FacesReadTheMappedFileAndKeepItAlive)
+{
+    if (!QFile::exists(QStringLiteral("/proc/self/maps")))
+        GTEST_SKIP() << "no /proc/self/maps to see the mapping";
+    TempFolders folders;
+    const QString path = folders.documents() + QStringLiteral("/pair.ttc");
+    ASSERT_TRUE(QFile::copy(AssTestFonts::notoSansCjkBold(), path));
+    const OpenTypeFontFace reference = AssTestFonts::loadFace(AssTestFonts::notoSansCjkBold(), 1);
+    {
+        FontService service;
+        // Only a copy of one face outlives the file object and the service.
+        const OpenTypeFontFace face = [&] {
+            const OpenTypeFontFile file = task_wait::wait(service.inspectFontFile(path));
+            return file.faceAt(1);
+        }();
+        EXPECT_TRUE(isMapped(path));
+        EXPECT_EQ(face.info.fullName, reference.info.fullName);
+        for (const char32_t cp : {U'A', U'あ', U'漢'}) {
+            EXPECT_EQ(face.metricsForCodePoint(cp).xMin, reference.metricsForCodePoint(cp).xMin);
+            EXPECT_EQ(face.metricsForCodePoint(cp).xMax, reference.metricsForCodePoint(cp).xMax);
+        }
+        const OpenTypeFontFace loaded = task_wait::wait(service.loadSelectedFace(1, path));
+        EXPECT_EQ(loaded.buildStandaloneFont(), reference.buildStandaloneFont());
+    }
+    EXPECT_FALSE(isMapped(path));
 }
 
 TEST(FontService, ExtensionsFollowTheOutlines)
