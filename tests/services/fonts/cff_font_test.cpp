@@ -710,7 +710,8 @@ TEST(CffTables, CustomCharsetsFindTheComponents)
         // The charset follows the table; its offset comes first in the Top DICT.
         const QByteArray probe = cffTable(glyphs, longInt(0) + op(15));
         const QByteArray table = cffTable(glyphs, longInt(std::uint32_t(probe.size())) + op(15)) + charset;
-        const OpenTypeGlyphMetrics &m = postScriptFace("CFF ", table, 4).metricsForGlyph(1);
+        const OpenTypeFontFace face = postScriptFace("CFF ", table, 4);
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(1);
         EXPECT_EQ(m.xMin, 20) << int(charset.at(0));
         EXPECT_EQ(m.xMax, 620) << int(charset.at(0));
     }
