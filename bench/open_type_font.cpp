@@ -1,6 +1,8 @@
 // The font reader against FreeType on Noto Sans CJK Regular (a 10-face
 // collection with CFF outlines): metrics of every mapped code point of face 0
-// from a cold start, and opening every face of the collection.
+// from a cold start, and opening every face of the collection with its names,
+// from bytes in memory and from the file (the way the font service opens it).
+// Goal for opening from the file: at most half FreeType's time.
 #include "services/fonts/open_type_font.h"
 
 #include <QFile>
@@ -11,14 +13,17 @@
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 
+#include <cstring>
 #include <vector>
 
 namespace {
 
+const char *const kCollectionPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
 const QByteArray &collectionBytes()
 {
     static const QByteArray bytes = [] {
-        QFile file(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"));
+        QFile file(QString::fromLatin1(kCollectionPath));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
     return bytes;
@@ -126,11 +131,46 @@ void BM_OpenCollectionFreeType(benchmark::State &state)
     }
 }
 
+void BM_OpenCollectionFileOurs(benchmark::State &state)
+{
+    skipWithoutFont(state);
+    for (auto _ : state) {
+        const OpenTypeFontFile file = OpenTypeFontFile::parse(FontFileBytes::fromFile(QString::fromLatin1(kCollectionPath)));
+        qsizetype length = 0;
+        for (const OpenTypeFontFace &face : file.faces)
+            length += face.info.displayName().size() + face.info.assFontName().size();
+        benchmark::DoNotOptimize(length);
+    }
+}
+
+void BM_OpenCollectionFileFreeType(benchmark::State &state)
+{
+    skipWithoutFont(state);
+    FreeType ft;
+    for (auto _ : state) {
+        std::size_t length = 0;
+        FT_Long count = 1;
+        for (FT_Long i = 0; i < count; ++i) {
+            FT_Face face = nullptr;
+            if (FT_New_Face(ft.library, kCollectionPath, i, &face) != 0) {
+                state.SkipWithError("FreeType cannot open the collection");
+                return;
+            }
+            count = face->num_faces;
+            length += std::strlen(face->family_name) + std::strlen(face->style_name);
+            FT_Done_Face(face);
+        }
+        benchmark::DoNotOptimize(length);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MetricsOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MetricsFreeType)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCollectionOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCollectionFreeType)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCollectionFileOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCollectionFileFreeType)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

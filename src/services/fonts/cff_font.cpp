@@ -15,6 +15,8 @@ QString msg(const char *utf8) { return QString::fromUtf8(utf8); }
 
 [[noreturn]] void fail(const char *utf8) { throw OpenTypeFontException(msg(utf8)); }
 
+constexpr int kCharset = 15;
+constexpr int kRos = 1230;
 constexpr int kFontMatrix = 1207;
 constexpr int kFdArray = 1236;
 constexpr int kFdSelect = 1237;
@@ -24,6 +26,27 @@ constexpr int kSubrs = 19;
 constexpr int kVsIndex = 22;
 constexpr int kBlend = 23;
 constexpr int kVStore = 24;
+
+// Standard Encoding: code -> standard string id (0: no glyph).
+constexpr std::array<std::uint8_t, 256> kStandardEncoding = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+    33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+    49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64,
+    65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80,
+    81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
+    0, 111, 112, 113, 114, 0, 115, 116, 117, 118, 119, 120, 121, 122, 0, 123,
+    0, 124, 125, 126, 127, 128, 129, 130, 131, 0, 132, 133, 0, 134, 135, 136,
+    137, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 138, 0, 139, 0, 0, 0, 0, 140, 141, 142, 143, 0, 0, 0, 0,
+    0, 144, 0, 0, 0, 145, 0, 0, 146, 147, 148, 149, 0, 0, 0, 0,
+};
+constexpr qint64 kStandardSidCount = 150;
 
 // DICT operand stack limits of the two formats.
 constexpr std::size_t kCffDictStackLimit = 48;
@@ -221,7 +244,10 @@ CffDict CffFont::parseDict(qint64 offset, qint64 length, bool isPrivate, int *vs
     _data.require(offset, length, msg("CFF DICT が範囲外です。"));
     spendDictBytes(length);
     const qint64 end = offset + length;
-    const int lastOperator = isCff2 ? 24 : 21;
+    // CFF2 adds vsindex, blend, vstore and maxstack (25) to the one-byte
+    // operators and reserves the rest below 28: every operator this reader
+    // does not use is skipped with its operands.
+    const int lastOperator = isCff2 ? 27 : 21;
     const std::size_t stackLimit = isCff2 ? kCff2DictStackLimit : kCffDictStackLimit;
     CffDict dict;
     std::vector<double> operands;
@@ -394,10 +420,10 @@ std::vector<std::uint16_t> readCffFdSelect(const FontByteReader &_data, qint64 p
 
 // ---- table ----
 
-std::unique_ptr<CffFont> CffFont::parse(const QByteArray &bytes, const FontByteReader &data, bool isCff2,
-                                        qint64 t, qint64 tableLength, int unitsPerEm)
+std::unique_ptr<CffFont> CffFont::parse(std::shared_ptr<const FontFileBytes> bytes, const FontByteReader &data,
+                                        bool isCff2, qint64 t, qint64 tableLength, int unitsPerEm)
 {
-    std::unique_ptr<CffFont> font(new CffFont(bytes, FontByteReader(bytes)));
+    std::unique_ptr<CffFont> font(new CffFont(std::move(bytes), data));
     font->isCff2 = isCff2;
     font->unitsPerEm = unitsPerEm;
     font->_tableOffset = t;
@@ -435,6 +461,9 @@ std::unique_ptr<CffFont> CffFont::parse(const QByteArray &bytes, const FontByteR
             font->_varStoreOffset = t + *vstore + 2; // past the store's length field
     }
 
+    if (!isCff2 && top.find(kRos) == top.end())
+        font->_charset = font->dictInt(top, kCharset).value_or(0);
+
     const auto privateIt = top.find(kPrivate);
     font->topPrivate = font->readPrivate(privateIt == top.end() ? nullptr : &privateIt->second);
     font->topMatrix = dictMatrix(top).value_or(kDefaultCffMatrix);
@@ -470,6 +499,60 @@ std::unique_ptr<CffFont> CffFont::parse(const QByteArray &bytes, const FontByteR
     return font;
 }
 
+void CffFont::readStandardGlyphs()
+{
+    std::vector<qint64> glyphs(std::size_t(kStandardSidCount), -1);
+    const qint64 count = charStrings.count;
+    const auto assign = [&](qint64 sid, qint64 glyph) {
+        if (sid < kStandardSidCount && glyphs[std::size_t(sid)] < 0)
+            glyphs[std::size_t(sid)] = glyph;
+    };
+    if (*_charset == 0) {
+        // ISOAdobe: glyph i has string id i.
+        for (qint64 g = 0; g < std::min(count, kStandardSidCount); ++g)
+            assign(g, g);
+    } else if (*_charset > 2) {
+        // The Expert charsets (1 and 2) hold no letters or accents: nothing to assign.
+        const qint64 p = _tableOffset + *_charset;
+        _data.require(p, 1, msg("CFF charset が不正です。"));
+        const int format = _data.u8(p);
+        if (format == 0) {
+            _data.require(p + 1, 2 * std::max<qint64>(count - 1, 0), msg("CFF charset が不正です。"));
+            for (qint64 g = 1; g < count; ++g)
+                assign(_data.u16(p + 1 + 2 * (g - 1)), g);
+        } else if (format == 1 || format == 2) {
+            // Ranges of consecutive string ids; each covers at least one glyph,
+            // so there are no more ranges than glyphs.
+            const int leftSize = format == 1 ? 1 : 2;
+            qint64 at = p + 1;
+            for (qint64 g = 1; g < count;) {
+                _data.require(at, 2 + leftSize, msg("CFF charset が不正です。"));
+                const qint64 first = _data.u16(at);
+                const qint64 left = _data.uN(at + 2, leftSize);
+                for (qint64 sid = first; sid <= first + left && sid < kStandardSidCount && g + (sid - first) < count; ++sid)
+                    assign(sid, g + (sid - first));
+                g += left + 1;
+                at += 2 + leftSize;
+            }
+        } else {
+            throw OpenTypeFontException(msg("対応していない CFF charset 形式です：") + QString::number(format));
+        }
+    }
+    _standardGlyphs = std::move(glyphs);
+}
+
+std::optional<std::pair<qint64, qint64>> CffFont::standardComponent(qint64 code)
+{
+    if (code < 0 || code > 255 || kStandardEncoding[std::size_t(code)] == 0)
+        return std::nullopt;
+    if (_standardGlyphs.empty())
+        readStandardGlyphs();
+    const qint64 glyph = _standardGlyphs[kStandardEncoding[std::size_t(code)]];
+    if (glyph < 0)
+        return std::nullopt;
+    return charStrings.objectRange(_data, glyph);
+}
+
 std::optional<std::pair<double, double>> CffFont::boundsForGlyph(qint64 glyph)
 {
     if (glyph < 0 || glyph >= charStrings.count)
@@ -495,6 +578,8 @@ std::optional<std::pair<double, double>> CffFont::boundsForGlyph(qint64 glyph)
     CffBoundsBuilder bounds(*matrix, unitsPerEm);
     Type2Interpreter interpreter(bounds, _data, globalSubrs, isCff2, priv->localSubrs ? &*priv->localSubrs : nullptr,
                                  priv->vsIndex, [this](qint64 vs) { return regionCount(vs); });
+    if (_charset)
+        interpreter.setAccentComponents([this](qint64 code) { return standardComponent(code); });
     const auto [start, end] = charStrings.objectRange(_data, glyph);
     interpreter.run(start, end);
 

@@ -58,8 +58,8 @@ std::optional<qint64> cffRound(double value);
 class CffFont {
 public:
     // Parses the table once per face; `table` is the table record's offset and length.
-    static std::unique_ptr<CffFont> parse(const QByteArray &bytes, const FontByteReader &data, bool isCff2,
-                                          qint64 tableOffset, qint64 tableLength, int unitsPerEm);
+    static std::unique_ptr<CffFont> parse(std::shared_ptr<const FontFileBytes> bytes, const FontByteReader &data,
+                                          bool isCff2, qint64 tableOffset, qint64 tableLength, int unitsPerEm);
 
     // The glyph's horizontal ink extent in font units, or none when it draws nothing
     // or its id is out of range.
@@ -82,12 +82,17 @@ public:
     CffDict parseDict(qint64 offset, qint64 length, bool isPrivate, int *vsIndexOut = nullptr);
 
 private:
-    CffFont(const QByteArray &bytes, const FontByteReader &data) : _bytes(bytes), _data(data) {}
+    CffFont(std::shared_ptr<const FontFileBytes> bytes, const FontByteReader &data)
+        : _bytes(std::move(bytes)), _data(data)
+    {
+    }
     std::optional<qint64> dictInt(const CffDict &dict, int op) const;
     std::shared_ptr<const CffPrivateData> readPrivate(const std::vector<double> *operands);
     void spendDictBytes(qint64 length);
+    std::optional<std::pair<qint64, qint64>> standardComponent(qint64 code);
+    void readStandardGlyphs();
 
-    QByteArray _bytes;
+    std::shared_ptr<const FontFileBytes> _bytes; // keeps the bytes `_data` reads alive
     FontByteReader _data;
     qint64 _tableOffset = 0;
     std::optional<qint64> _varStoreOffset; // ItemVariationStore (after its length field)
@@ -96,6 +101,12 @@ private:
     std::map<qint64, CffIndex> _subrsCache;
     std::map<std::pair<qint64, qint64>, std::pair<std::shared_ptr<const CffPrivateData>, CffMatrix>> _fontDictCache;
     std::unordered_map<qint64, std::optional<std::pair<double, double>>> _boundsCache;
+    // A name-keyed CFF font's charset (0 to 2: the predefined ones, else its
+    // offset from the table), for the components of accented glyphs; none in
+    // CFF2 and CID-keyed fonts, which have no glyph names.
+    std::optional<qint64> _charset;
+    // Glyph of each standard string id a Standard Encoding code can name (-1: none), read on first use.
+    std::vector<qint64> _standardGlyphs;
 };
 
 // Creates an empty-private-data instance shared by every font without one.

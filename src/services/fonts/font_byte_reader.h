@@ -4,7 +4,39 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <span>
+
+class QFile;
+
+// The bytes of one font file, read-only and shared by every face read from
+// it, which keep it alive: a memory map of the file where the file system
+// allows one, otherwise the file's bytes in memory.
+class FontFileBytes {
+public:
+    // Shares the array's data when it owns it (a later change to the caller's
+    // array detaches it), copies it when it only wraps someone else's memory.
+    static std::shared_ptr<const FontFileBytes> fromByteArray(const QByteArray &bytes);
+    // Maps the file, or reads it whole where it cannot be mapped; none when it
+    // cannot be opened (the reason in `error`).
+    static std::shared_ptr<const FontFileBytes> fromFile(const QString &path, QString *error = nullptr);
+
+    FontFileBytes(const FontFileBytes &) = delete;
+    FontFileBytes &operator=(const FontFileBytes &) = delete;
+    ~FontFileBytes();
+
+    std::span<const std::uint8_t> bytes() const { return _bytes; }
+    qint64 size() const { return qint64(_bytes.size()); }
+    // The bytes as an array that does not copy them; valid while this object lives.
+    QByteArray rawArray() const;
+
+private:
+    FontFileBytes() = default;
+
+    QByteArray _array;
+    std::unique_ptr<QFile> _file; // open while mapped
+    std::span<const std::uint8_t> _bytes;
+};
 
 // A bounds-checked, big-endian reading view over a font file's bytes. Every
 // read of font data goes through it; a read outside the bytes throws the
@@ -16,6 +48,7 @@ public:
         : _bytes(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()))
     {
     }
+    explicit FontByteReader(std::span<const std::uint8_t> bytes) : _bytes(bytes) {}
 
     qint64 size() const { return static_cast<qint64>(_bytes.size()); }
 

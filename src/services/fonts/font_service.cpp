@@ -3,6 +3,7 @@
 #include "services/folder_locator.h"
 #include "services/fonts/open_type_family_name.h"
 #include "services/service_errors.h"
+#include "services/windows_file_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,58 +14,35 @@ namespace {
 
 const char *const builtInFontResource = ":/assets/fonts/KosugiMaru-Regular.ttf";
 
-// Windows refuses these names for files, with or without an extension.
-bool isReservedDeviceName(const QString &fileName)
-{
-    const QString stem = fileName.section(u'.', 0, 0).toUpper();
-    static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                      QStringLiteral("NUL")};
-    if (fixed.contains(stem))
-        return true;
-    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
-        return stem.at(3) >= u'1' && stem.at(3) <= u'9';
-    return false;
-}
-
 } // namespace
 
 QString FontService::renderFontFileName(const OpenTypeFontFace &face)
 {
-    QString name = face.info.assFontName();
-    for (QChar &c : name) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'/' || u == u'\\' || u == u'|'
-            || u == u'?' || u == u'*')
-            c = u'_';
-    }
-    if (isReservedDeviceName(name))
-        name += u'_';
-    return name + face.standaloneExtension();
+    return windowsSafeFileName(face.info.assFontName() + face.standaloneExtension());
 }
 
-QByteArray FontService::_readFontFile(const QString &path)
+std::shared_ptr<const FontFileBytes> FontService::_readFontFile(const QString &path)
 {
-    QFile file(path);
     if (!QFileInfo(path).isFile())
         throw PlainError(QStringLiteral("フォントファイルが見つかりません：") + path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot open file, path = '") + path + QStringLiteral("' (")
-                              + file.errorString() + u')');
-    return file.readAll();
+    QString error;
+    auto bytes = FontFileBytes::fromFile(path, &error);
+    if (!bytes)
+        throw FileSystemError(QStringLiteral("Cannot open file, path = '") + path + QStringLiteral("' (") + error + u')');
+    return bytes;
 }
 
-QByteArray FontService::_loadBundledFontBytes()
+std::shared_ptr<const FontFileBytes> FontService::_loadBundledFontBytes()
 {
-    QFile file(QString::fromLatin1(builtInFontResource));
-    if (!file.open(QIODevice::ReadOnly))
+    auto bytes = FontFileBytes::fromFile(QString::fromLatin1(builtInFontResource));
+    if (!bytes)
         throw PlainError(QStringLiteral("Unable to load asset: \"assets/fonts/KosugiMaru-Regular.ttf\"."));
-    return file.readAll();
+    return bytes;
 }
 
 OpenTypeFontFace FontService::loadSelectedFaceSync(int faceIndex, const std::optional<QString> &fontPath)
 {
-    const QByteArray bytes = fontPath ? _readFontFile(*fontPath) : _loadBundledFontBytes();
-    const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(fontPath ? _readFontFile(*fontPath) : _loadBundledFontBytes());
     return file.faceAt(faceIndex);
 }
 
@@ -86,7 +64,7 @@ QString FontService::getSandboxFontsDirSync()
     return QDir::toNativeSeparators(path);
 }
 
-void FontService::_clearSandboxDirectory(const QString &folder)
+void FontService::_clearSandboxDirectory(const QString &folder, const QString &keep)
 {
     QDir dir(folder);
     if (!dir.exists())
@@ -94,7 +72,7 @@ void FontService::_clearSandboxDirectory(const QString &folder)
     // Plain files only; sub-folders someone else placed there stay.
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isDir())
+        if (entry.isDir() || (!keep.isEmpty() && entry == QFileInfo(keep)))
             continue;
         QFile file(entry.filePath());
         if (!file.remove())
@@ -108,6 +86,8 @@ QString FontService::_writeStandaloneFace(const QString &folder, const OpenTypeF
     const QString path = QDir(folder).filePath(renderFontFileName(face));
     // Renderers look the face up by the name the subtitles use.
     const QByteArray bytes = buildStandaloneFontWithFamily(face, face.info.assFontName());
+    // Written under a temporary name in the same folder, then renamed over
+    // its file in one step: a failed write leaves the folder as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw FileSystemError(QStringLiteral("Cannot write file, path = '") + path + QStringLiteral("' (")
@@ -122,16 +102,20 @@ QString FontService::processAndSandboxFont(const QString &path, int faceIndex)
     const OpenTypeFontFile file = inspectFontFileSync(path);
     const OpenTypeFontFace &face = file.faceAt(faceIndex);
     const QString folder = getSandboxFontsDirSync();
-    _clearSandboxDirectory(folder);
-    return _writeStandaloneFace(folder, face);
+    // The other files go only once the new face is in place, so that a
+    // failure leaves the folder as it was.
+    const QString written = _writeStandaloneFace(folder, face);
+    _clearSandboxDirectory(folder, written);
+    return written;
 }
 
 QString FontService::extractBundledFont()
 {
     const QString folder = getSandboxFontsDirSync();
-    _clearSandboxDirectory(folder);
     const OpenTypeFontFile file = OpenTypeFontFile::parse(_loadBundledFontBytes());
-    return _writeStandaloneFace(folder, file.faceAt(0));
+    const QString written = _writeStandaloneFace(folder, file.faceAt(0));
+    _clearSandboxDirectory(folder, written);
+    return written;
 }
 
 QString FontService::prepareFontForRenderingSync(int faceIndex, const std::optional<QString> &fontPath)

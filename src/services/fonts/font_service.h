@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Connects font files to the font reader: loads the face subtitles use (the
@@ -37,10 +38,12 @@ public:
     static QString renderFontFileName(const OpenTypeFontFace &face);
 
 private:
-    QByteArray _readFontFile(const QString &path);
-    QByteArray _loadBundledFontBytes();
+    // The file's bytes, memory-mapped where possible, shared by the faces read from them.
+    std::shared_ptr<const FontFileBytes> _readFontFile(const QString &path);
+    std::shared_ptr<const FontFileBytes> _loadBundledFontBytes();
     QString processAndSandboxFont(const QString &path, int faceIndex);
     QString extractBundledFont();
-    void _clearSandboxDirectory(const QString &folder);
+    // Deletes the folder's files, all but `keep` when given.
+    void _clearSandboxDirectory(const QString &folder, const QString &keep = {});
     QString _writeStandaloneFace(const QString &folder, const OpenTypeFontFace &face);
 };

@@ -2,6 +2,8 @@
 
 #include "services/fonts/open_type_font.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
@@ -126,17 +128,24 @@ QByteArray buildNameTable(const QByteArray &sfnt, qsizetype offset, qsizetype le
     putU16(table, 0);
     putU16(table, std::uint16_t(records.size()));
     putU16(table, std::uint16_t(6 + records.size() * 12));
+    // Identical strings are stored once; the format only needs each string's
+    // offset and length to fit in 16 bits, not the storage as a whole.
     QByteArray strings;
+    QHash<QByteArray, qsizetype> stored;
     for (const NameRecord &r : records) {
-        if (strings.size() + r.value.size() > 0xFFFF || r.value.size() > 0xFFFF)
+        auto at = stored.constFind(r.value);
+        if (at == stored.constEnd()) {
+            at = stored.insert(r.value, strings.size());
+            strings += r.value;
+        }
+        if (*at > 0xFFFF || r.value.size() > 0xFFFF)
             fail();
         putU16(table, r.platform);
         putU16(table, r.encoding);
         putU16(table, r.language);
         putU16(table, r.nameId);
         putU16(table, std::uint16_t(r.value.size()));
-        putU16(table, std::uint16_t(strings.size()));
-        strings += r.value;
+        putU16(table, std::uint16_t(*at));
     }
     return table + strings;
 }

@@ -19,12 +19,16 @@ public:
 };
 
 // Work shared by all faces of one file. Sound collections keep each face's
-// directory and names in bytes of their own (or share them exactly), so the
-// records read in all are bounded by the file's size; overlapping directories
-// that would multiply the work are refused, overlapping name records skipped.
+// directory in bytes of their own and give their name tables bytes of their
+// own or share one table exactly; a shared table is read once, so the name
+// records read in all are bounded by the file's size. Overlapping directories
+// that would multiply the work are refused, the records of overlapping name
+// tables beyond the budget skipped.
 struct ParseBudget {
     qint64 directoryRecords = 0;
     qint64 nameRecords = 0;
+    // Family, subfamily and full name chosen from the name table at an offset.
+    std::unordered_map<qint64, std::array<QString, 3>> namesAt;
 };
 
 struct FaceCaches {
@@ -392,7 +396,7 @@ QString OpenTypeFontFaceInfo::displayName() const
 OpenTypeFontFace::OpenTypeFontFace(const OpenTypeFontFace &other)
     : sfntOffset(other.sfntOffset), sfntVersion(other.sfntVersion), info(other.info), unitsPerEm(other.unitsPerEm),
       ascent(other.ascent), descent(other.descent), numGlyphs(other.numGlyphs), numberOfHMetrics(other.numberOfHMetrics),
-      _bytes(other._bytes), _data(_bytes), _tables(other._tables), _indexToLocFormat(other._indexToLocFormat),
+      _bytes(other._bytes), _data(other._data), _tables(other._tables), _indexToLocFormat(other._indexToLocFormat),
       _caches(std::make_unique<FaceCaches>())
 {
 }
@@ -410,8 +414,8 @@ OpenTypeFontFace::OpenTypeFontFace(OpenTypeFontFace &&other) noexcept = default;
 OpenTypeFontFace &OpenTypeFontFace::operator=(OpenTypeFontFace &&other) noexcept = default;
 OpenTypeFontFace::~OpenTypeFontFace() = default;
 
-OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByteReader &data, int faceIndex, qint64 offset,
-                                          ParseBudget &budget)
+OpenTypeFontFace OpenTypeFontFace::_parse(const std::shared_ptr<const FontFileBytes> &bytes, const FontByteReader &data,
+                                          int faceIndex, qint64 offset, ParseBudget &budget)
 {
     data.require(offset, 12, msg("フォントフェイスのテーブル一覧が不正です。"));
     const std::uint32_t version = data.u32(offset);
@@ -433,7 +437,7 @@ OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByt
 
     OpenTypeFontFace face;
     face._bytes = bytes;
-    face._data = FontByteReader(face._bytes);
+    face._data = data;
     face._tables = tables;
     face._caches = std::make_unique<FaceCaches>();
     face.sfntOffset = int(offset);
@@ -460,10 +464,19 @@ OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByt
     face.numberOfHMetrics = numberOfHMetrics;
     face._indexToLocFormat = indexToLocFormat;
 
+    face.info.index = faceIndex;
     const TableRecord *name = face._table("name");
+    const bool sharable = name && name->length >= 6;
+    if (sharable) {
+        if (const auto it = budget.namesAt.find(name->offset); it != budget.namesAt.end()) {
+            face.info.familyName = it->second[0];
+            face.info.subfamilyName = it->second[1];
+            face.info.fullName = it->second[2];
+            return face;
+        }
+    }
     const std::uint32_t nameOffset = name ? name->offset : 0;
     const auto records = readNames(data, name ? &nameOffset : nullptr, name ? name->length : 0, budget);
-    face.info.index = faceIndex;
     face.info.familyName = pickName(records, 16).value_or(pickName(records, 1).value_or(QStringLiteral("Font")));
     face.info.subfamilyName = pickName(records, 17).value_or(pickName(records, 2).value_or(QStringLiteral("Regular")));
     if (auto full = pickName(records, 4))
@@ -472,6 +485,8 @@ OpenTypeFontFace OpenTypeFontFace::_parse(const QByteArray &bytes, const FontByt
         face.info.fullName = face.info.familyName;
     else
         face.info.fullName = face.info.familyName + u' ' + face.info.subfamilyName;
+    if (sharable)
+        budget.namesAt.emplace(name->offset, std::array<QString, 3>{face.info.familyName, face.info.subfamilyName, face.info.fullName});
     return face;
 }
 
@@ -641,11 +656,18 @@ OpenTypeFontFile OpenTypeFontFile::parse(const QByteArray &source)
 {
     if (source.size() < 12)
         throw OpenTypeFontException(msg("フォントファイルが破損しています。"));
-    // Our own copy: the faces must not see later changes to the caller's bytes.
-    QByteArray bytes(source.constData(), source.size());
-    const FontByteReader data(bytes);
+    // The faces must not see later changes to the caller's bytes: shared
+    // array data detaches from them, foreign memory is copied.
+    return parse(FontFileBytes::fromByteArray(source));
+}
+
+OpenTypeFontFile OpenTypeFontFile::parse(std::shared_ptr<const FontFileBytes> bytes)
+{
+    if (!bytes || bytes->size() < 12)
+        throw OpenTypeFontException(msg("フォントファイルが破損しています。"));
+    const FontByteReader data(bytes->bytes());
     OpenTypeFontFile file;
-    ParseBudget budget{data.size() / 16 + 4096, data.size() / 12 + 4096};
+    ParseBudget budget{data.size() / 16 + 4096, data.size() / 12 + 4096, {}};
     if (data.u32(0) == tagValue("ttcf")) {
         const qint64 numFonts = data.u32(8);
         if (numFonts == 0 || numFonts > 4096)

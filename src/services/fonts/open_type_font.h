@@ -91,8 +91,8 @@ private:
     using TableMap = std::map<std::uint32_t, TableRecord>;
 
     OpenTypeFontFace() = default;
-    static OpenTypeFontFace _parse(const QByteArray &bytes, const FontByteReader &data, int faceIndex, qint64 offset,
-                                   opentype_internal::ParseBudget &budget);
+    static OpenTypeFontFace _parse(const std::shared_ptr<const FontFileBytes> &bytes, const FontByteReader &data,
+                                   int faceIndex, qint64 offset, opentype_internal::ParseBudget &budget);
 
     const TableRecord *_table(const char *tag) const;
     const TableRecord &_requiredTable(const char *tag) const;
@@ -101,7 +101,7 @@ private:
     std::optional<std::pair<double, double>> _glyphBounds(int glyph) const;
     std::optional<std::pair<double, double>> _trueTypeBounds(int glyph) const;
 
-    QByteArray _bytes;
+    std::shared_ptr<const FontFileBytes> _bytes;
     FontByteReader _data;
     std::shared_ptr<const TableMap> _tables;
     int _indexToLocFormat = 0;
@@ -113,6 +113,8 @@ class OpenTypeFontFile {
 public:
     // Parses every face of the file (eagerly, first to last); a failure in any face fails the file.
     static OpenTypeFontFile parse(const QByteArray &bytes);
+    // The same on a shared buffer (a mapped file), which the faces keep alive instead of copying it.
+    static OpenTypeFontFile parse(std::shared_ptr<const FontFileBytes> bytes);
 
     // A copy (sharing the bytes, with its own caches), so it may outlive the file object.
     OpenTypeFontFace faceAt(int index) const;

@@ -177,6 +177,35 @@ void Type2Interpreter::blend()
     _size = int(_size - needed + *n);
 }
 
+void Type2Interpreter::composeAccented(int depth)
+{
+    const int first = _size - 4;
+    const double adx = _stack[std::size_t(first)];
+    const double ady = _stack[std::size_t(first + 1)];
+    const auto baseCode = cffRound(_stack[std::size_t(first + 2)]);
+    const auto accentCode = cffRound(_stack[std::size_t(first + 3)]);
+    _inComponent = true;
+    if (baseCode)
+        drawComponent(*baseCode, 0, 0, depth);
+    if (accentCode)
+        drawComponent(*accentCode, adx, ady, depth);
+    _inComponent = false;
+}
+
+void Type2Interpreter::drawComponent(qint64 code, double dx, double dy, int depth)
+{
+    // A component the font does not hold draws nothing.
+    const auto range = _components(code);
+    if (!range)
+        return;
+    // Each component is a charstring of its own: its own stack, hints and origin.
+    clear();
+    _hintCount = 0;
+    _x = dx;
+    _y = dy;
+    _execute(range->first, range->second, depth + 1);
+}
+
 void Type2Interpreter::escape(int op)
 {
     const auto &s = _stack;
@@ -458,7 +487,13 @@ bool Type2Interpreter::_execute(qint64 start, qint64 end, int depth)
                 return true;
             break;
         case 11: return false; // return
-        case 14: clear(); return true; // endchar
+        case 14: // endchar
+            // Four operands (five with a width) compose an accented glyph;
+            // components do not compose further.
+            if (!_isCff2 && _components && !_inComponent && (_size == 4 || _size == 5))
+                composeAccented(depth);
+            clear();
+            return true;
         case 12:
             if (pos >= end)
                 return false;

@@ -46,6 +46,12 @@ public:
 
     void run(qint64 start, qint64 end);
 
+    // The charstring range of the glyph a Standard Encoding code names, or
+    // none; with it, a CFF endchar with four operands draws the base and the
+    // accent glyph (the accent moved by adx, ady), as the deprecated seac did.
+    using ComponentLookup = std::function<std::optional<std::pair<qint64, qint64>>(qint64 code)>;
+    void setAccentComponents(ComponentLookup lookup) { _components = std::move(lookup); }
+
 private:
     // True when endchar ended the glyph.
     bool _execute(qint64 start, qint64 end, int depth);
@@ -59,6 +65,8 @@ private:
     bool callSubroutine(const CffIndex &subrs, int depth);
     void blend();
     void escape(int op);
+    void composeAccented(int depth);
+    void drawComponent(qint64 code, double dx, double dy, int depth);
 
     CffBoundsBuilder &_bounds;
     const FontByteReader &_data;
@@ -75,6 +83,8 @@ private:
     qint64 _operations = 0;
     qint64 _vsIndex = 0;
     std::function<int(qint64)> _regionCount;
+    ComponentLookup _components;
+    bool _inComponent = false;
 };
 
 } // namespace opentype_internal

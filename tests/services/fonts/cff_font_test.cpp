@@ -565,7 +565,8 @@ TEST(Cff2Tables, DictFailuresAndMatrices)
     const std::vector<Case> cases = {
         {"real 1E999 in the Top DICT", bytesOf({0x1E, 0x1B, 0x99, 0x9F}) + op(16), {}, QStringLiteral("CFF の実数が不正です。"), 0},
         {"unknown operators skipped", n(5) + op(13) + n(1) + esc(99), {}, {}, 100},
-        {"byte 25 is no number", op(25), {}, QStringLiteral("対応していない CFF 数値形式です：25"), 0},
+        {"maxstack and the reserved operators are skipped", n(193) + op(25) + n(1) + n(2) + op(26) + op(27), {}, {}, 100},
+        {"maxstack in a Font DICT", {}, n(513) + op(25), {}, 100},
         {"blend outside a Private DICT", n(1) + n(1) + op(23), {}, QStringLiteral("CFF2 DICT の blend が不正です。"), 0},
         {"Top DICT matrix 0.0005 at 1000 units", halfMatrix, {}, {}, 50},
         {"five matrix operands are ignored", n(0) + n(0) + n(0) + n(0) + n(0) + esc(7), {}, {}, 100},
@@ -620,4 +621,103 @@ TEST(CffTables, HeaderTopDictAndCharStrings)
     // In CFF, bytes 22 to 24 are no DICT operators.
     EXPECT_EQ(failureOf([&] { postScriptFace("CFF ", cffFont(op(24)), 3).metricsForGlyph(0); }),
               QStringLiteral("対応していない CFF 数値形式です：24"));
+}
+
+namespace {
+
+// A name-keyed CFF table with the given charstrings and more Top DICT bytes.
+QByteArray cffTable(const std::vector<QByteArray> &glyphs, const QByteArray &topExtra = {})
+{
+    const QByteArray charStrings = cffIndex(glyphs, false);
+    const QByteArray names = cffIndex({QByteArray("Probe")}, false);
+    const QByteArray strings = cffIndex({}, false);
+    const QByteArray globals = cffIndex({}, false);
+    const QByteArray topSizeProbe = cffIndex({QByteArray(6 + topExtra.size(), 'x')}, false);
+    const int charStringsAt = 4 + int(names.size() + topSizeProbe.size() + strings.size() + globals.size());
+    const QByteArray top = topExtra + longInt(std::uint32_t(charStringsAt)) + op(17);
+    return bytesOf({1, 0, 4, 1}) + names + cffIndex({top}, false) + strings + globals + charStrings;
+}
+
+} // namespace
+
+TEST(CffTables, AccentedGlyphsComposeThroughTheStandardEncoding)
+{
+    // Without a charset operator the charset is ISOAdobe: glyph i has string
+    // id i, so 'A' (code 65, id 34) is glyph 34, 'B' (66, id 35) glyph 35 and
+    // 'acute' (194, id 125) glyph 125.
+    std::vector<QByteArray> glyphs(130, endchar);
+    glyphs[34] = n(20) + n(0) + rmoveto + n(560) + n(0) + rlineto + endchar;
+    glyphs[125] = hstem + n(100) + n(750) + rmoveto + n(220) + n(0) + rlineto + endchar;
+    glyphs[35] = n(300) + n(0) + n(65) + n(194) + endchar;
+    const auto seac = [](int adx, int ady, int base, int accent) { return n(adx) + n(ady) + n(base) + n(accent) + endchar; };
+    struct Case {
+        const char *what;
+        QByteArray charstring;
+        std::optional<std::pair<double, double>> extent;
+    };
+    const std::vector<Case> cases = {
+        {"A with the acute moved by 300", seac(300, 0, 65, 194), std::make_pair(20.0, 620.0)},
+        {"a width in front", n(600) + seac(300, 0, 65, 194), std::make_pair(20.0, 620.0)},
+        {"accent left of the base", seac(-200, 40, 65, 194), std::make_pair(-100.0, 580.0)},
+        {"code 1 names no glyph: the base alone", seac(0, 0, 65, 1), std::make_pair(20.0, 580.0)},
+        {"a code beyond 255 names no glyph", seac(0, 0, 300, 194), std::make_pair(100.0, 320.0)},
+        {"a composed base does not compose again", seac(-500, 0, 66, 194), std::make_pair(-400.0, -180.0)},
+        {"three operands are no accented glyph", n(0) + n(65) + n(194) + endchar, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        glyphs[1] = c.charstring;
+        const OpenTypeFontFace face = postScriptFace("CFF ", cffTable(glyphs), int(glyphs.size()));
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(1);
+        ASSERT_EQ(m.hasOutline, c.extent.has_value()) << c.what;
+        if (c.extent) {
+            EXPECT_EQ(m.xMin, c.extent->first) << c.what;
+            EXPECT_EQ(m.xMax, c.extent->second) << c.what;
+        }
+    }
+
+    // A CID-keyed font (ROS in its Top DICT) has no glyph names to compose from.
+    glyphs[1] = seac(300, 0, 65, 194);
+    const QByteArray ros = n(1) + n(2) + n(0) + esc(30);
+    EXPECT_FALSE(postScriptFace("CFF ", cffTable(glyphs, ros), int(glyphs.size())).metricsForGlyph(1).hasOutline);
+    // In CFF2 endchar takes no operands.
+    EXPECT_EQ(run(n(0) + n(0) + rmoveto + n(50) + n(0) + rlineto + seac(300, 0, 65, 194), true).maxX, 50);
+}
+
+TEST(CffTables, CustomCharsetsFindTheComponents)
+{
+    // Glyphs: 0 .notdef, 1 the accented glyph, 2 'acute' (id 125), 3 'A' (id 34).
+    std::vector<QByteArray> glyphs = {endchar, n(300) + n(0) + n(65) + n(194) + endchar,
+                                      n(100) + n(750) + rmoveto + n(220) + n(0) + rlineto + endchar,
+                                      n(20) + n(0) + rmoveto + n(560) + n(0) + rlineto + endchar};
+    QByteArray format0 = bytesOf({0});
+    for (int sid : {391, 125, 34})
+        u16(format0, sid);
+    QByteArray format1 = bytesOf({1});
+    u16(format1, 391);
+    u8(format1, 0);
+    u16(format1, 125);
+    u8(format1, 0);
+    u16(format1, 34);
+    u8(format1, 0);
+    QByteArray format2 = bytesOf({2});
+    u16(format2, 391);
+    u16(format2, 0);
+    u16(format2, 125);
+    u16(format2, 0);
+    u16(format2, 34);
+    u16(format2, 0);
+    for (const QByteArray &charset : {format0, format1, format2}) {
+        // The charset follows the table; its offset comes first in the Top DICT.
+        const QByteArray probe = cffTable(glyphs, longInt(0) + op(15));
+        const QByteArray table = cffTable(glyphs, longInt(std::uint32_t(probe.size())) + op(15)) + charset;
+        const OpenTypeFontFace face = postScriptFace("CFF ", table, 4);
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(1);
+        EXPECT_EQ(m.xMin, 20) << int(charset.at(0));
+        EXPECT_EQ(m.xMax, 620) << int(charset.at(0));
+    }
+    // An unknown charset format fails the accented glyph only.
+    const QByteArray probe = cffTable(glyphs, longInt(0) + op(15));
+    const OpenTypeFontFace bad = postScriptFace("CFF ", cffTable(glyphs, longInt(std::uint32_t(probe.size())) + op(15)) + bytesOf({7, 0}), 4);
+    EXPECT_EQ(failureOf([&] { bad.metricsForGlyph(1); }), QStringLiteral("対応していない CFF charset 形式です：7"));
+    EXPECT_EQ(bad.metricsForGlyph(3).xMax, 580);
 }

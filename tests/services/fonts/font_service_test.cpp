@@ -8,10 +8,14 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -99,6 +103,89 @@ TEST(FontService, MissingFileFailsAndLeavesThePreparedFont)
     EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
 }
 
+TEST(FontService, FailedPreparationLeavesThePreparedFont)
+{
+    TempFolders folders;
+    FontService service;
+    // A font the reader opens but cannot copy: its head record claims 4 bytes.
+    QByteArray shortHead = AssTestFonts::readAll(AssTestFonts::dejaVuSans());
+    const int numTables = (std::uint8_t(shortHead[4]) << 8) | std::uint8_t(shortHead[5]);
+    for (int i = 0; i < numTables; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        if (shortHead.mid(record, 4) == "head")
+            shortHead.replace(record + 12, 4, QByteArray("\0\0\0\4", 4));
+    }
+    const QString shortHeadPath = folders.documents() + QStringLiteral("/short-head.ttf");
+    writeFile(shortHeadPath, shortHead);
+
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"the standalone copy fails", [&] { task_wait::wait(service.prepareFontForRendering(0, shortHeadPath)); }},
+        {"the file cannot be written (a folder holds its name)",
+         [&] {
+             QDir().mkpath(sandbox(folders) + QStringLiteral("/DejaVu Sans.ttf"));
+             task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::dejaVuSans()));
+         }},
+    };
+    for (const Case &c : cases) {
+        task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
+        const QByteArray prepared = AssTestFonts::readAll(sandbox(folders) + QStringLiteral("/Kosugi Maru.ttf"));
+        ASSERT_FALSE(prepared.isEmpty());
+        EXPECT_ANY_THROW(c.prepare()) << c.what;
+        EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"})) << c.what;
+        EXPECT_EQ(AssTestFonts::readAll(sandbox(folders) + QStringLiteral("/Kosugi Maru.ttf")), prepared) << c.what;
+    }
+    // Preparing the same face again replaces its file; the next face replaces it.
+    QDir(sandbox(folders) + QStringLiteral("/DejaVu Sans.ttf")).removeRecursively();
+    task_wait::wait(service.prepareFontForRendering(0, std::nullopt));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"Kosugi Maru.ttf"}));
+    task_wait::wait(service.prepareFontForRendering(0, AssTestFonts::dejaVuSans()));
+    EXPECT_EQ(sandboxFiles(folders), QStringList({"DejaVu Sans.ttf"}));
+}
+
+// Whether the file at the path is mapped into this process.
+bool isMapped(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray canonical = QFileInfo(path).canonicalFilePath().toUtf8();
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (line.endsWith(" " + canonical))
+            return true;
+    return false;
+}
+
+TEST(FontService, FacesReadTheMappedFileAndKeepItAlive)
+{
+    if (!QFile::exists(QStringLiteral("/proc/self/maps")))
+        GTEST_SKIP() << "no /proc/self/maps to see the mapping";
+    TempFolders folders;
+    const QString path = folders.documents() + QStringLiteral("/pair.ttc");
+    ASSERT_TRUE(QFile::copy(AssTestFonts::notoSansCjkBold(), path));
+    const OpenTypeFontFace reference = AssTestFonts::loadFace(AssTestFonts::notoSansCjkBold(), 1);
+    {
+        FontService service;
+        // Only a copy of one face outlives the file object and the service.
+        const OpenTypeFontFace face = [&] {
+            const OpenTypeFontFile file = task_wait::wait(service.inspectFontFile(path));
+            return file.faceAt(1);
+        }();
+        EXPECT_TRUE(isMapped(path));
+        EXPECT_EQ(face.info.fullName, reference.info.fullName);
+        for (const char32_t cp : {U'A', U'あ', U'漢'}) {
+            EXPECT_EQ(face.metricsForCodePoint(cp).xMin, reference.metricsForCodePoint(cp).xMin);
+            EXPECT_EQ(face.metricsForCodePoint(cp).xMax, reference.metricsForCodePoint(cp).xMax);
+        }
+        const OpenTypeFontFace loaded = task_wait::wait(service.loadSelectedFace(1, path));
+        EXPECT_EQ(loaded.buildStandaloneFont(), reference.buildStandaloneFont());
+    }
+    EXPECT_FALSE(isMapped(path));
+}
+
 TEST(FontService, ExtensionsFollowTheOutlines)
 {
     TempFolders folders;
@@ -135,9 +222,12 @@ TEST(FontService, FileNamesNeverFailOnTheName)
         {QStringLiteral("a\tb\u0001c\u001Fd"), QStringLiteral("a_b_c_d.ttf")},
         {QStringLiteral("CON"), QStringLiteral("CON_.ttf")},
         {QStringLiteral("nul"), QStringLiteral("nul_.ttf")},
-        {QStringLiteral("Aux.backup"), QStringLiteral("Aux.backup_.ttf")},
+        {QStringLiteral("Aux.backup"), QStringLiteral("Aux_.backup.ttf")},
+        {QStringLiteral("con.a.b"), QStringLiteral("con_.a.b.ttf")},
+        {QStringLiteral("x.CON"), QStringLiteral("x.CON.ttf")},
         {QStringLiteral("COM7"), QStringLiteral("COM7_.ttf")},
-        {QStringLiteral("lpt1.x"), QStringLiteral("lpt1.x_.ttf")},
+        {QStringLiteral("lpt1.x"), QStringLiteral("lpt1_.x.ttf")},
+        {QStringLiteral("Prn:1"), QStringLiteral("Prn_1.ttf")},
         {QStringLiteral("COM0"), QStringLiteral("COM0.ttf")},
         {QStringLiteral("CONSOLE"), QStringLiteral("CONSOLE.ttf")},
     };

@@ -1,6 +1,7 @@
 #include "services/fonts/open_type_family_name.h"
 #include "services/fonts/open_type_font.h"
 
+#include "open_type_test_fonts.h"
 #include "support/temp_folders.h"
 
 #include <QFile>
@@ -149,5 +150,74 @@ TEST(OpenTypeFamilyName, HeadTooShortForTheAdjustmentLeavesTheOtherTablesIntact)
         for (qsizetype at = 0; at < padded.size(); at += 4)
             sum += readU32(padded, at);
         EXPECT_EQ(sum, tag == "post" ? 0x02020202u * 8 : readU32(renamed, entry + 4)) << tag.toStdString();
+    }
+}
+
+TEST(OpenTypeFamilyName, IdenticalStringsAreStoredOnce)
+{
+    // DejaVu Sans Mono with 18 more records holding one 4.3 KB text (fontTools
+    // stores it once): written one by one the strings would need more than
+    // the 65,535 bytes that 16-bit offsets reach.
+    TempFolders folders;
+    const QString shared = folders.root() + QStringLiteral("/shared.ttf");
+    const QString renamedPath = folders.root() + QStringLiteral("/renamed.ttf");
+    const QString build = QStringLiteral(
+        "import sys\n"
+        "from fontTools.ttLib import TTFont\n"
+        "f = TTFont('/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf')\n"
+        "for i in range(18):\n"
+        "    f['name'].setName('Licence text. ' * 154, 13, 3, 1, 0x0401 + i)\n"
+        "f.save(sys.argv[1])\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), build, shared});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray renamed = renameSfntFamily(readAll(shared), QStringLiteral("Mono Probe"));
+    {
+        QFile file(renamedPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(renamed);
+    }
+    const QString check = QStringLiteral(
+        "import sys\n"
+        "from fontTools.ttLib import TTFont\n"
+        "a = TTFont(sys.argv[1]); b = TTFont(sys.argv[2], checkChecksums=2)\n"
+        "names = lambda f: sorted((r.platformID, r.platEncID, r.langID, r.nameID, r.toUnicode()) for r in f['name'].names if r.nameID not in (1, 4, 16, 17))\n"
+        "print(b['name'].getDebugName(1), b['name'].getDebugName(4), len([r for r in b['name'].names if r.nameID == 13 and r.langID > 0x400]), names(a) == names(b), sep='|')\n");
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), check, shared, renamedPath});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().toStdString(), "Mono Probe|Mono Probe|18|True\n");
+    EXPECT_EQ(OpenTypeFontFile::parse(renamed).faces[0].info.familyName, QStringLiteral("Mono Probe"));
+}
+
+TEST(OpenTypeFamilyName, FailsOnlyWhenAnOffsetCannotBeWritten)
+{
+    // Three different 30,000-byte texts at offsets 0, 30,000 and 60,000: 90 KB
+    // of strings, each offset within 16 bits.
+    QByteArray table;
+    for (int v : {0, 3, 6 + 3 * 12})
+        table += QByteArray(1, char(v >> 8)) + QByteArray(1, char(v & 0xFF));
+    for (int i = 0; i < 3; ++i) {
+        for (int v : {3, 1, 0x0409 + i, 13, 30000, 30000 * i})
+            table += QByteArray(1, char(v >> 8)) + QByteArray(1, char(v & 0xFF));
+    }
+    for (char fill : {'a', 'b', 'c'})
+        table += QByteArray(30000, fill);
+    const QByteArray font = smallFont(
+        {{"head", testfont::head()}, {"hhea", testfont::hhea(800, -200, 1)}, {"maxp", testfont::maxp(1)}, {"name", table}});
+    const QByteArray renamed = renameSfntFamily(font, QStringLiteral("X"));
+    EXPECT_EQ(OpenTypeFontFile::parse(renamed).faces[0].info.familyName, QStringLiteral("X"));
+    // A 12,000-byte family written in front of them pushes the last text's offset past 65,535.
+    try {
+        renameSfntFamily(font, QString(6000, u'F'));
+        FAIL() << "a string offset beyond 16 bits was written";
+    } catch (const OpenTypeFontException &e) {
+        EXPECT_EQ(e.message, QStringLiteral("フォントファイルが破損しています。"));
     }
 }

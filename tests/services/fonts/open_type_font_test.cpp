@@ -130,6 +130,46 @@ TEST(OpenTypeFontFile, CollectionEntriesSharingOneDirectory)
     EXPECT_EQ(file.faces[4095].metricsForCodePoint('A').xMax, 590);
 }
 
+TEST(OpenTypeFontFile, CollectionFacesSharingOneLargeNameTable)
+{
+    // Twelve directories of their own over shared head, hhea and maxp tables
+    // and one name table of 5,003 records: family and subfamily in English,
+    // then 5,001 other-language copyright notices sharing one string.
+    constexpr int faces = 12;
+    std::vector<Name> names = {win(1, QStringLiteral("Shared Family")), win(2, QStringLiteral("Bold"))};
+    for (int i = 0; i < 5001; ++i)
+        names.push_back(win(0, QStringLiteral("x"), 0x040A + i));
+    QByteArray nameTable = name(names);
+    // Every notice points at the first notice's string.
+    const int firstNoticeOffset = 2 * (13 + 4); // after "Shared Family" and "Bold" in UTF-16
+    for (int i = 0; i < 5001; ++i)
+        setU16(nameTable, 6 + 12 * (2 + i) + 10, firstNoticeOffset);
+    nameTable.truncate(6 + 12 * 5003 + firstNoticeOffset + 2);
+
+    const int directorySize = 12 + 16 * 4;
+    const std::uint32_t shared = 12 + 4 * faces + faces * directorySize;
+    const Tables common = {{"head", head()}, {"hhea", hhea(800, -200, 1)}, {"maxp", maxp(1)}, {"name", nameTable}};
+    // One sfnt placed right after the directories gives the shared tables' offsets.
+    const QByteArray sharedSfnt = sfnt(common, QByteArray("\x00\x01\x00\x00", 4), shared - directorySize);
+    QByteArray ttc("ttcf");
+    u32(ttc, 0x00010000);
+    u32(ttc, faces);
+    for (int i = 0; i < faces; ++i)
+        u32(ttc, std::uint32_t(12 + 4 * faces + i * directorySize));
+    for (int i = 0; i < faces; ++i)
+        ttc += sharedSfnt.left(directorySize);
+    ttc += sharedSfnt.mid(directorySize);
+    ASSERT_EQ(ttc.size(), qsizetype(shared) + sharedSfnt.size() - directorySize);
+
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(ttc);
+    ASSERT_EQ(file.faces.size(), faces);
+    for (int i = 0; i < faces; ++i) {
+        EXPECT_EQ(file.faces[i].info.index, i);
+        EXPECT_EQ(file.faces[i].info.familyName, QStringLiteral("Shared Family")) << i;
+        EXPECT_EQ(file.faces[i].info.fullName, QStringLiteral("Shared Family Bold")) << i;
+    }
+}
+
 TEST(OpenTypeFontFaceInfo, NameChoice)
 {
     struct Case {

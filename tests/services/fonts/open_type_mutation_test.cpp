@@ -32,7 +32,7 @@ void exercise(const QByteArray &bytes, std::mt19937 &random)
     for (const OpenTypeFontFace &face : file->faces) {
         (void)face.info.assFontName();
         (void)face.info.displayName();
-        for (qint64 cp : {0x20, 0x41, 0x56, 0x57, 0x61, 0x67, 0x25, 0x6C38, 0x3042, 0x6F22, 0x611B, 0x1F600}) {
+        for (qint64 cp : {0x20, 0x41, 0x56, 0x57, 0x61, 0x67, 0x25, 0xC1, 0x1E02, 0x6C38, 0x3042, 0x6F22, 0x611B, 0x1F600}) {
             try {
                 const OpenTypeGlyphMetrics &m = face.metricsForCodePoint(cp);
                 EXPECT_TRUE(std::isfinite(m.xMin) && std::isfinite(m.xMax) && std::isfinite(m.rightSideBearing));
@@ -91,9 +91,12 @@ TEST(OpenTypeMutation, MutatedFontsReadOrFailCleanly)
     const QString trueType = dir.filePath(QStringLiteral("dejavu-subset.ttf"));
     const QString cff = dir.filePath(QStringLiteral("noto-subset.otf"));
     const QString cff2 = dir.filePath(QStringLiteral("probe-cff2.otf"));
+    const QString accents = dir.filePath(QStringLiteral("probe-accents.otf"));
     testfont::runPython(QString::fromUtf8(testfont::kSubsetBuilder), {trueType, cff});
     testfont::runPython(QString::fromUtf8(testfont::kCff2Builder), {cff2});
-    std::vector<QByteArray> seeds{readAll(trueType), readAll(cff), readAll(cff2), testfont::sfnt(testfont::trueTypeTables()),
+    testfont::runPython(QString::fromUtf8(testfont::kCffAccentBuilder), {accents});
+    std::vector<QByteArray> seeds{readAll(trueType), readAll(cff), readAll(cff2), readAll(accents),
+                                  testfont::sfnt(testfont::trueTypeTables()),
                                   testfont::collection({testfont::trueTypeTables(), testfont::trueTypeTables()})};
     for (const QByteArray &seed : seeds) {
         ASSERT_GT(seed.size(), 100);

@@ -299,6 +299,49 @@ TEST(OpenTypeOracle, VariableCff2FontAtTheDefaultInstance)
     EXPECT_EQ(copy.metricsForCodePoint('A').xMin, -20);
 }
 
+// Accented glyphs written as endchar with the seac operands cover both their
+// base and their accent, as in FreeType and fontTools.
+TEST(OpenTypeOracle, AccentedCffGlyphsComposeBaseAndAccent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("probe-accents.otf"));
+    const QString out = testfont::runPython(QString::fromUtf8(testfont::kCffAccentBuilder), {path});
+    const QByteArray bytes = readAll(path);
+    ASSERT_FALSE(bytes.isEmpty());
+    const OpenTypeFontFile file = OpenTypeFontFile::parse(bytes);
+    const OpenTypeFontFace &face = file.faceAt(0);
+    FreeTypeFace ft(bytes, 0);
+    ASSERT_TRUE(ft.face());
+    int glyphs = 0;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ');
+        ASSERT_EQ(parts.size(), 3) << line.toStdString();
+        const int gid = parts[0].toInt();
+        ++glyphs;
+        const OpenTypeGlyphMetrics &m = face.metricsForGlyph(gid);
+        EXPECT_TRUE(m.hasOutline) << line.toStdString();
+        EXPECT_DOUBLE_EQ(m.xMin, parts[1].toDouble()) << line.toStdString();
+        EXPECT_DOUBLE_EQ(m.xMax, parts[2].toDouble()) << line.toStdString();
+        const FT_Error loaded = FT_Load_Glyph(ft.face(), FT_UInt(gid), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+        // Adieresis names an accent the font lacks: FreeType refuses the
+        // glyph, fontTools (and we) draw the base alone.
+        if (gid == 6) {
+            EXPECT_NE(loaded, 0);
+            continue;
+        }
+        ASSERT_EQ(loaded, 0) << gid;
+        FT_BBox box;
+        FT_Outline_Get_BBox(&ft.face()->glyph->outline, &box);
+        EXPECT_EQ(m.xMin, double(box.xMin)) << "FreeType, glyph " << gid;
+        EXPECT_EQ(m.xMax, double(box.xMax)) << "FreeType, glyph " << gid;
+    }
+    EXPECT_EQ(glyphs, face.numGlyphs);
+    // Aacute: 'A' from 20 to 580 and the acute (100 to 320) moved by 300.
+    const OpenTypeGlyphMetrics &aacute = face.metricsForCodePoint(0xC1);
+    EXPECT_EQ(aacute.xMin, 20);
+    EXPECT_EQ(aacute.xMax, 620);
+}
+
 // The standalone copy of a face opens in FreeType as one face with the same
 // family and advances, and fontTools reads it without complaint.
 TEST(OpenTypeOracle, StandaloneCopiesOpenInFreeTypeAndFontTools)

@@ -65,6 +65,53 @@ for gid, name in enumerate(font.getGlyphOrder()):
     print(gid, '-' if pen.bounds is None else '%r %r' % (pen.bounds[0], pen.bounds[2]))
 )";
 
+// Builds a name-keyed CFF font whose accented glyphs are endchar with the
+// four seac operands (Standard Encoding codes 65 'A', 66 'B', 194 'acute',
+// 200 'dieresis'), one of them with a width in front and one naming an accent
+// the font lacks, and prints fontTools' exact bounds of each glyph.
+inline const char *kCffAccentBuilder = R"(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.boundsPen import BoundsPen
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.misc.psCharStrings import T2CharString
+from fontTools.ttLib import TTFont
+
+out = sys.argv[1]
+names = [".notdef", "A", "B", "acute", "Aacute", "Bacute", "Adieresis"]
+fb = FontBuilder(1000, isTTF=False)
+fb.setupGlyphOrder(names)
+fb.setupCharacterMap({0x41: "A", 0x42: "B", 0xB4: "acute", 0xC1: "Aacute", 0x1E02: "Bacute", 0xC4: "Adieresis"})
+fb.setupNameTable({"familyName": "CffAccentProbe", "styleName": "Regular"})
+programs = {
+    ".notdef": [100, 0, 'rmoveto', 300, 0, 'rlineto', 0, 600, 'rlineto', 'endchar'],
+    "A": [20, 0, 'rmoveto', 280, 700, 'rlineto', 280, -700, 'rlineto', 'endchar'],
+    # a curve bulging to the left of its end points
+    "B": [600, 80, 0, 'rmoveto', -150, 100, -150, 400, 0, 500, 'rrcurveto', 'endchar'],
+    "acute": [100, 750, 'rmoveto', 120, 150, 'rlineto', 100, 0, 'rlineto', 'endchar'],
+    "Aacute": [300, 0, 65, 194, 'endchar'],
+    "Bacute": [600, -40, 20, 66, 194, 'endchar'],
+    "Adieresis": [0, 0, 65, 200, 'endchar'],
+}
+cs = {n: T2CharString(program=p) for n, p in programs.items()}
+fb.setupCFF("CffAccentProbe-Regular", {"FullName": "CffAccentProbe"}, cs, {})
+fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupOS2()
+fb.setupPost()
+fb.save(out)
+
+font = TTFont(out)
+gs = font.getGlyphSet()
+for gid, name in enumerate(font.getGlyphOrder()):
+    pen = BoundsPen(gs)
+    try:
+        gs[name].draw(pen)
+    except KeyError:
+        print(gid, 'missing')
+        continue
+    print(gid, '-' if pen.bounds is None else '%r %r' % (pen.bounds[0], pen.bounds[2]))
+)";
 
 // Subsets of real fonts, small enough to mutate many times: argv[1] gets a
 // TrueType subset of DejaVu Sans, argv[2] a CID-keyed CFF subset of face 0 of
