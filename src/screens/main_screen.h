@@ -32,7 +32,7 @@ class MainScreen : public QWidget {
     Q_OBJECT
 public:
     // The smallest size at which every control of the timing page stays usable.
-    static constexpr QSize minimumScreenSize{760, 540};
+    static constexpr QSize minimumScreenSize{760, 600};
 
     explicit MainScreen(std::shared_ptr<FileDialogs> fileDialogs = nullptr, QWidget *parent = nullptr);
     ~MainScreen() override;
