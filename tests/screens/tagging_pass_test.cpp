@@ -150,11 +150,11 @@ TEST(TaggingPass, PausedSeeksShowAndRecordTheTarget)
         // The player's late report comes within a moment of the seek.
         EXPECT_FALSE(task_wait::until([&] { return std::abs(player->position() - target) > ms; }, 500))
             << target << " became " << player->position();
-        EXPECT_EQ(screen.timeline()->timeLabelText(), TimelineWaveform::formatTime(target / ms));
+        EXPECT_EQ(screen.timeline()->timeLabelText().toStdString(), TimelineWaveform::formatTime(target / ms).toStdString());
         QTest::mousePress(button, Qt::LeftButton, {}, middle);
         QTest::mouseRelease(button, Qt::LeftButton, {}, middle);
         expected << QStringLiteral("[1|") + LyricTimeTag::formatDuration(target) + QLatin1Char(']');
     }
-    EXPECT_EQ(screen.lyricsState()->rawText(),
-              expected[0] + QStringLiteral("あ") + expected[1] + QStringLiteral("い") + expected[2] + QStringLiteral("う"));
+    EXPECT_EQ(screen.lyricsState()->rawText().toStdString(),
+              (expected[0] + QStringLiteral("あ") + expected[1] + QStringLiteral("い") + expected[2] + QStringLiteral("う")).toStdString());
 }
