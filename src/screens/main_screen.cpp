@@ -81,6 +81,10 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
+    connect(_lyricsState, &LyricsStateService::refused, this, [this] {
+        SnackBar::show(this, l10nText(u"この操作は歌詞の中の記号（{ } | [ ]）と衝突するため実行できません",
+                                      u"此操作与歌词中的符号（{ } | [ ]）冲突，无法执行"));
+    });
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
