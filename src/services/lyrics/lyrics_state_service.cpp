@@ -203,6 +203,26 @@ LineMeaning meaningOf(const LyricLine &line)
     return meaning;
 }
 
+bool sameNodes(const LyricNodeList &a, const LyricNodeList &b);
+
+bool sameNode(const LyricNode &a, const LyricNode &b)
+{
+    if (a.kind() != b.kind() || typeid(a) != typeid(b))
+        return false;
+    if (const auto *text = a.asText())
+        return text->text == b.asText()->text;
+    if (const auto *tag = a.asTimeTag())
+        return tag->type == b.asTimeTag()->type && tag->time == b.asTimeTag()->time;
+    if (const auto *ruby = a.asRuby())
+        return ruby->baseText == b.asRuby()->baseText && sameNodes(ruby->rubyNodes, b.asRuby()->rubyNodes);
+    return a.toLrcString() == b.toLrcString();
+}
+
+bool sameNodes(const LyricNodeList &a, const LyricNodeList &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LyricNodePtr &x, const LyricNodePtr &y) { return sameNode(*x, *y); });
+}
+
 } // namespace
 
 bool LyricsStateService::readsBackTheSame(const LyricDocument &built, const LyricDocument &readBack)
@@ -210,7 +230,10 @@ bool LyricsStateService::readsBackTheSame(const LyricDocument &built, const Lyri
     if (built.lines.size() != readBack.lines.size())
         return false;
     for (std::size_t i = 0; i < built.lines.size(); ++i) {
-        if (!(meaningOf(built.lines[i]) == meaningOf(readBack.lines[i])))
+        // Most lines read back node for node; only the others are looked into.
+        const LyricLine &a = built.lines[i];
+        const LyricLine &b = readBack.lines[i];
+        if (!sameNodes(a.nodes, b.nodes) && !(meaningOf(a) == meaningOf(b)))
             return false;
     }
     return true;
