@@ -163,6 +163,8 @@ private:
     // raw text, the selection and the cursor of start come back, refused() is
     // emitted and the result is false. The caller notifies on success.
     bool _syncRawText(const EditStart &start);
+    // The same for a change that moved neither the selection nor the cursor.
+    bool _syncRawText() { return _syncRawText(_editStart()); }
     void _rebuildSlotList();
     // The node index after which the end tag of the slot's unit stands, or -1.
     int _endTagInsertAfter(const TaggingSlot &slot, const LyricLine &line) const;
