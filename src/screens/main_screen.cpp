@@ -85,6 +85,10 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     connect(_mediaPlayer, &MediaPlayerService::audioOutputMissing, this, [this] {
         SnackBar::show(this, l10nText(u"音声出力デバイスが見つからないため、音声なしで再生します", u"未找到音频输出设备，将无声播放"));
     });
+    connect(_lyricsState, &LyricsStateService::refused, this, [this] {
+        SnackBar::show(this, l10nText(u"この操作は歌詞の中の記号（{ } | [ ]）と衝突するため実行できません",
+                                      u"此操作与歌词中的符号（{ } | [ ]）冲突，无法执行"));
+    });
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.

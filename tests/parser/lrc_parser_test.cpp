@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -213,6 +214,68 @@ QString rebuiltFromNodes(const LyricNodeList &nodes)
     return out;
 }
 
+// What a line keeps, read straight from the rules of the text form: the
+// characters of texts, ruby bases and readings in order, and apart from them
+// the time texts of the tags in order (filled-in slots may move a time
+// against the reading's characters, never against other times).
+struct Kept {
+    QString characters;
+    QStringList times;
+    friend bool operator==(const Kept &, const Kept &) = default;
+};
+
+bool isCount(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    bool fits = false;
+    text.toInt(&fits);
+    return digits.match(text).hasMatch() && fits;
+}
+
+void keptByTheRules(const QString &line, Kept &kept)
+{
+    qsizetype i = 0;
+    while (i < line.size()) {
+        if (line[i] == u'[') {
+            const qsizetype close = line.indexOf(u']', i);
+            if (close >= 0) {
+                const QString content = line.mid(i + 1, close - i - 1);
+                const qsizetype pipe = content.indexOf(u'|');
+                const QString time = pipe >= 0 ? content.mid(pipe + 1) : isCount(content) ? QString() : content;
+                if (!time.isEmpty())
+                    kept.times.append(time);
+                i = close + 1;
+                continue;
+            }
+        } else if (line[i] == u'{') {
+            const qsizetype close = line.indexOf(u'}', i);
+            const qsizetype pipe = line.indexOf(u'|', i + 1);
+            if (close >= 0 && pipe >= 0 && pipe < close) {
+                kept.characters += line.mid(i + 1, pipe - i - 1);
+                keptByTheRules(line.mid(pipe + 1, close - pipe - 1), kept);
+                i = close + 1;
+                continue;
+            }
+        }
+        kept.characters += line[i++];
+    }
+}
+
+void keptByTheNodes(const LyricNodeList &nodes, Kept &kept)
+{
+    for (const auto &node : nodes) {
+        if (const auto *text = dynamic_cast<const LyricText *>(node.get())) {
+            kept.characters += text->text;
+        } else if (const auto *tag = dynamic_cast<const LyricTimeTag *>(node.get())) {
+            if (!tag->time.isEmpty())
+                kept.times.append(tag->time);
+        } else if (const auto *ruby = dynamic_cast<const LyricRuby *>(node.get())) {
+            kept.characters += ruby->baseText;
+            keptByTheNodes(ruby->rubyNodes, kept);
+        }
+    }
+}
+
 TEST(LrcParser, RandomLinesKeepEveryCharacterAndSettle)
 {
     QRandomGenerator random(20240611);
@@ -221,16 +284,17 @@ TEST(LrcParser, RandomLinesKeepEveryCharacterAndSettle)
         const bool withClosers = n % 2 == 0;
         const QString input = randomLine(random, withClosers);
         const LyricLine line = LrcParser::parseLine(input);
-        // Every character of the line lands in a node: texts verbatim, and the
-        // elements between them account for the rest.
-        qsizetype textLength = 0;
+        // Every character of the line lands in a node, in its order.
         for (const auto &node : line.nodes) {
             if (const auto *text = dynamic_cast<const LyricText *>(node.get())) {
                 EXPECT_FALSE(text->text.isEmpty());
-                textLength += text->text.size();
             }
         }
-        EXPECT_LE(textLength, input.size());
+        Kept expected, read;
+        keptByTheRules(input, expected);
+        keptByTheNodes(line.nodes, read);
+        EXPECT_EQ(read.characters, expected.characters) << input.toStdString();
+        EXPECT_EQ(read.times, expected.times) << input.toStdString();
         if (!withClosers) {
             EXPECT_EQ(rebuiltFromNodes(line.nodes), input);
         }

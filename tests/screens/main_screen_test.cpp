@@ -335,6 +335,20 @@ TEST_F(MainScreenTest, UnreadableOrInvalidLyricsShowAMessageAndChangeNothing)
     EXPECT_TRUE(snackTexts().back().startsWith(QStringLiteral("无法读取歌词文件：FormatException")));
 }
 
+TEST_F(MainScreenTest, RefusedLyricsCommandShowsAMessageInEitherLanguage)
+{
+    LyricsStateService &state = *screen->lyricsState();
+    state.loadLrcText(QStringLiteral("[1]}x"));
+    state.setSelection(0, 0);
+    EXPECT_FALSE(state.addCursorToSelected());
+    ASSERT_EQ(snackTexts().size(), 1);
+    EXPECT_EQ(snackTexts()[0], QString::fromUtf8("この操作は歌詞の中の記号（{ } | [ ]）と衝突するため実行できません"));
+    AppLocalizations::setCurrent(std::make_unique<AppLocalizationsZh>());
+    EXPECT_FALSE(state.addCursorToSelected());
+    EXPECT_EQ(snackTexts().back(), QString::fromUtf8("此操作与歌词中的符号（{ } | [ ]）冲突，无法执行"));
+    EXPECT_EQ(state.rawText(), QStringLiteral("[1]}x"));
+}
+
 TEST_F(MainScreenTest, MediaThatFailsToOpenKeepsThePreviousPath)
 {
     const QString tone = generateTone(folders.root(), QStringLiteral("tone.wav"), 2);

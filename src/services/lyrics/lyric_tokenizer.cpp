@@ -170,11 +170,16 @@ QList<TextToken> tokenize(const QString &text)
 QStringList splitIntoMorae(const QString &reading)
 {
     QStringList morae;
-    for (const QChar c : reading) {
-        if (morae.isEmpty() || !(isSmallKana(c.unicode()) || isMoraMark(c.unicode())))
-            morae.append(QString(c));
+    for (qsizetype i = 0; i < reading.size();) {
+        // A surrogate pair is one character: it is neither small kana nor a
+        // mark, so it starts a mora of its own, whole.
+        const int length = TextRules::characterLengthAt(reading, i);
+        const char16_t c = reading[i].unicode();
+        if (morae.isEmpty() || length > 1 || !(isSmallKana(c) || isMoraMark(c)))
+            morae.append(reading.mid(i, length));
         else
-            morae.last() += c;
+            morae.last() += reading[i];
+        i += length;
     }
     return morae;
 }

@@ -24,7 +24,7 @@ namespace LyricTokenizer {
 // Tokens always join back to the text they were cut from.
 QList<TextToken> tokenize(const QString &text);
 // Morae of a kana reading: small kana and the marks "ー" and "゛" join the
-// mora before them.
+// mora before them; a surrogate pair stays one character.
 QStringList splitIntoMorae(const QString &reading);
 // End tags before the blank runs that separate words (not between Latin
 // letters); returns a new list, the input stays as it is.

@@ -140,6 +140,53 @@ bool breaksStructure(const QString &text, QStringView characters)
     return false;
 }
 
+// Half a surrogate pair on its own is no character: written into the text
+// it would be kept, but nothing could show or export it.
+bool holdsLoneSurrogate(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Puts inserted in place of the text-form range [from, to) of the line,
+// which lies inside one text or, when empty, between two nodes. False when
+// the range does not lie so.
+bool replaceInTexts(LyricLine &line, qsizetype from, qsizetype to, const QString &inserted)
+{
+    auto &nodes = line.nodes;
+    qsizetype start = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const qsizetype length = textFormLength(*nodes[k]);
+        if (auto *text = nodes[k]->asText(); text && start <= from && to <= start + length) {
+            QString changed = text->text.left(from - start) + inserted + text->text.mid(to - start);
+            if (changed.isEmpty())
+                nodes.erase(nodes.begin() + std::ptrdiff_t(k));
+            else
+                nodes[k] = newText(std::move(changed));
+            return true;
+        }
+        start += length;
+    }
+    if (from != to)
+        return false;
+    start = 0;
+    for (std::size_t k = 0; k <= nodes.size(); ++k) {
+        if (start == from) {
+            if (!inserted.isEmpty())
+                nodes.insert(nodes.begin() + std::ptrdiff_t(k), newText(inserted));
+            return true;
+        }
+        if (k < nodes.size())
+            start += textFormLength(*nodes[k]);
+    }
+    return false;
+}
+
 } // namespace
 
 QList<TextToken> LyricsStateService::tokenizeTextAdvanced(const QString &text)
@@ -186,11 +233,12 @@ LyricNodeList LyricsStateService::_rebuildRubyNodes(LyricNodeList slotTags, cons
     return out;
 }
 
-void LyricsStateService::addCursorToSelected()
+bool LyricsStateService::addCursorToSelected()
 {
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
-        return;
+        return false;
+    const EditStart start = _editStart();
     LyricLine &line = *selected->line;
     const int b = selected->nodeIndex;
     auto &nodes = line.nodes;
@@ -206,7 +254,7 @@ void LyricsStateService::addCursorToSelected()
     } else if (const auto *textNode = selected->node->asText()) {
         const QString text = textNode->text;
         if (text.isEmpty())
-            return;
+            return false;
         const int f = characterStart(text, selected->charOffset);
         const int t = selected->tagNodeIndex;
         if (f == 0 && t >= 0 && t < b && isSlotTagNode(nodes[t].get())) {
@@ -239,7 +287,7 @@ void LyricsStateService::addCursorToSelected()
         auto *next = nodeOf(line, b + 1);
         auto *nextText = next ? next->asText() : nullptr;
         if (!nextText || nextText->text.isEmpty())
-            return;
+            return false;
         const QString text = nextText->text;
         const int first = TextRules::characterLengthAt(text, 0);
         LyricNodeList reading;
@@ -253,17 +301,20 @@ void LyricsStateService::addCursorToSelected()
             nodes[b + 1] = newText(text.mid(first));
         _selectionPath = QList<int>{selected->lineIndex, b, 0, b};
     } else {
-        return;
+        return false;
     }
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
+    return true;
 }
 
-void LyricsStateService::removeCursorFromSelected()
+bool LyricsStateService::removeCursorFromSelected()
 {
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
-        return;
+        return false;
+    const EditStart start = _editStart();
     auto &nodes = selected->line->nodes;
     const int b = selected->nodeIndex;
 
@@ -289,15 +340,18 @@ void LyricsStateService::removeCursorFromSelected()
             _selectionPath.reset();
         }
     }
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
+    return true;
 }
 
-void LyricsStateService::toggleEndTag()
+bool LyricsStateService::toggleEndTag()
 {
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
-        return;
+        return false;
+    const EditStart start = _editStart();
     auto &nodes = selected->line->nodes;
     const int b = selected->nodeIndex;
     int k = b + 1;
@@ -307,20 +361,25 @@ void LyricsStateService::toggleEndTag()
         nodes.erase(nodes.begin() + k);
     else
         nodes.insert(nodes.begin() + k, newTag(LyricTimeTag::endTagType));
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
+    return true;
+}
+
+bool LyricsStateService::isValidRubyReading(const QString &reading)
+{
+    return !breaksStructure(reading, u"}[]\n\r") && !holdsLoneSurrogate(reading);
 }
 
 bool LyricsStateService::updateRubyText(const QString &reading)
 {
-    // A "}" would end the ruby early, a "]" could close a "[" of the reading
-    // and a line break would split the line: it would no longer read back as
-    // this ruby.
-    if (breaksStructure(reading, u"}]\n\r"))
+    if (!isValidRubyReading(reading))
         return false;
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
         return false;
+    const EditStart start = _editStart();
     auto &nodes = selected->line->nodes;
     const int b = selected->nodeIndex;
 
@@ -390,22 +449,24 @@ bool LyricsStateService::updateRubyText(const QString &reading)
     } else {
         return false;
     }
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
     return true;
 }
 
-void LyricsStateService::mergeSelectedWithNext()
+bool LyricsStateService::mergeSelectedWithNext()
 {
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
-        return;
+        return false;
+    const EditStart start = _editStart();
     LyricLine &line = *selected->line;
     auto &nodes = line.nodes;
     const int b = selected->nodeIndex;
     const int count = int(nodes.size());
     if (b >= count - 1)
-        return;
+        return false;
 
     // A unit as a ruby (base and reading) and the index of its last node.
     auto unitAt = [&](int i, int &end) -> std::unique_ptr<LyricRuby> {
@@ -433,16 +494,16 @@ void LyricsStateService::mergeSelectedWithNext()
     int firstEnd = b;
     auto first = unitAt(b, firstEnd);
     if (!first)
-        return;
+        return false;
     int j = firstEnd + 1;
     while (j < count && isEndTagNode(nodes[j].get()))
         ++j;
     if (j >= count)
-        return;
+        return false;
     int secondEnd = j;
     auto second = unitAt(j, secondEnd);
     if (!second)
-        return;
+        return false;
 
     LyricNodeList reading;
     for (auto &node : first->rubyNodes) {
@@ -454,8 +515,10 @@ void LyricsStateService::mergeSelectedWithNext()
         reading.push_back(std::move(node));
     nodes[b] = std::make_unique<LyricRuby>(first->baseText + second->baseText, std::move(reading));
     nodes.erase(nodes.begin() + b + 1, nodes.begin() + secondEnd + 1);
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
+    return true;
 }
 
 std::optional<std::vector<LyricNodeList>> LyricsStateService::_splitRubyNodesAtJoinMarkers(const LyricNodeList &reading)
@@ -482,20 +545,21 @@ std::optional<std::vector<LyricNodeList>> LyricsStateService::_splitRubyNodesAtJ
     return parts;
 }
 
-void LyricsStateService::splitSelectedNode()
+bool LyricsStateService::splitSelectedNode()
 {
     auto selected = resolveSelection(_document, _selectionPath);
     if (!selected)
-        return;
+        return false;
+    const EditStart start = _editStart();
     const auto *ruby = selected->node->asRuby();
     if (!ruby || ruby->baseText.size() < 2)
-        return;
+        return false;
     const QStringList characters = TextRules::graphemeClusters(ruby->baseText);
     const qsizetype n = characters.size();
     // One user-perceived character (a surrogate pair, an emoji sequence)
     // stays one ruby.
     if (n < 2)
-        return;
+        return false;
 
     LyricNodeList replacement;
     const auto parts = _splitRubyNodesAtJoinMarkers(ruby->rubyNodes);
@@ -543,8 +607,10 @@ void LyricsStateService::splitSelectedNode()
     const int b = selected->nodeIndex;
     lineNodes.erase(lineNodes.begin() + b);
     lineNodes.insert(lineNodes.begin() + b, std::make_move_iterator(replacement.begin()), std::make_move_iterator(replacement.end()));
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
+    return true;
 }
 
 qsizetype LyricsStateService::_rawOffsetBeforeNode(const LyricLine &line, int nodeIndex)
@@ -564,7 +630,7 @@ qsizetype LyricsStateService::_rawOffsetForSelection(const LyricLine &line) cons
     qsizetype offset = _rawOffsetBeforeNode(line, nodeIndex);
     if (nodeIndex >= 0 && static_cast<std::size_t>(nodeIndex) < line.nodes.size() && _selectionPath->size() > 2) {
         if (const auto *text = line.nodes[nodeIndex]->asText())
-            offset += std::clamp<qsizetype>(_selectionPath->at(2), 0, text->text.size());
+            offset += characterStart(text->text, int(std::clamp<qsizetype>(_selectionPath->at(2), 0, text->text.size())));
     }
     return offset;
 }
@@ -597,7 +663,7 @@ QString LyricsStateService::_plainTextBeforeSelection(const LyricLine &line) con
     if (nodeIndex >= 0 && static_cast<std::size_t>(nodeIndex) < line.nodes.size()) {
         if (const auto *text = line.nodes[nodeIndex]->asText()) {
             const qsizetype charOffset = _selectionPath->size() > 2 ? _selectionPath->at(2) : 0;
-            out += text->text.left(std::clamp<qsizetype>(charOffset, 0, text->text.size()));
+            out += text->text.left(characterStart(text->text, int(std::clamp<qsizetype>(charOffset, 0, text->text.size()))));
         }
     }
     return out;
@@ -682,7 +748,7 @@ bool LyricsStateService::togglePrefixBeforeSelection(const QString &name, const 
     const QString newName = TextRules::trimmed(name);
     // A bracket or a brace in the name would turn into tags or rubies when
     // the line is read again, a line break would split the line.
-    if (newName.isEmpty() || breaksStructure(newName, u"[]{}\n\r"))
+    if (newName.isEmpty() || breaksStructure(newName, u"[]{}\n\r") || holdsLoneSurrogate(newName))
         return false;
     LyricLine &line = _document->lines[lineIndex];
     if (nodeIndex < 0 || static_cast<std::size_t>(nodeIndex) >= line.nodes.size())
@@ -722,9 +788,14 @@ bool LyricsStateService::togglePrefixBeforeSelection(const QString &name, const 
     const std::optional<QString> &existing = atCursor ? atCursor : beforeUnit;
     const QString inserted = (existing && *existing == newName) ? QString() : newName;
 
-    const QString newText = written.left(rangeStart) + inserted + written.mid(rangeEnd);
-    line = LrcParser::parseLine(newText);
-    _syncRawText();
+    // The name goes into the texts themselves, so that the read-back check
+    // sees a name that would join the characters around it into a tag or a
+    // ruby.
+    const EditStart start = _editStart();
+    if (!replaceInTexts(line, rangeStart, rangeEnd, inserted))
+        return false;
+    if (!_syncRawText(start))
+        return false;
 
     if (cursorIndex >= 0 && cursorIndex < _allSlots.size())
         _activeCursor = _allSlots[cursorIndex];

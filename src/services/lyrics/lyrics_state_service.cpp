@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <typeinfo>
 #include <limits>
 
 namespace {
@@ -101,13 +102,141 @@ LyricsStateService::LyricsStateService(QObject *parent) : QObject(parent) {}
 
 LyricsStateService::~LyricsStateService() = default;
 
-void LyricsStateService::_syncRawText()
+bool LyricsStateService::_syncRawText(const EditStart &start)
 {
-    if (_document) {
-        _rawText = _document->toLrcString();
-        _document = LrcParser::parseDocument(_rawText);
+    if (!_document) {
+        _rebuildSlotList();
+        return true;
     }
+    QString written = _document->toLrcString();
+    LyricDocument readBack = LrcParser::parseDocument(written);
+    if (!readsBackTheSame(*_document, readBack)) {
+        // The document always is what the raw text reads as, so reading it
+        // again restores the state before the command.
+        _document = LrcParser::parseDocument(_rawText);
+        _selectionPath = start.selectionPath;
+        _activeCursor = start.activeCursor;
+        _rebuildSlotList();
+        emit refused();
+        return false;
+    }
+    _rawText = std::move(written);
+    _document = std::move(readBack);
     _rebuildSlotList();
+    return true;
+}
+
+namespace {
+
+// The timed lyrics of one line as readsBackTheSame compares them.
+struct LineMeaning {
+    struct Placed {
+        qsizetype place = 0;
+        QString text;
+        friend bool operator==(const Placed &, const Placed &) = default;
+    };
+    QString characters;
+    std::vector<Placed> readings;
+    std::vector<QString> slotTimes;
+    std::vector<Placed> endTags;
+    std::vector<Placed> markers;
+    friend bool operator==(const LineMeaning &, const LineMeaning &) = default;
+};
+
+void addRuby(LineMeaning &meaning, const LyricRuby &ruby)
+{
+    const qsizetype start = meaning.characters.size();
+    meaning.characters += ruby.baseText;
+    const qsizetype end = meaning.characters.size();
+    const LyricTimeTag *firstSlot = nullptr;
+    bool anySlotTimed = false;
+    QString reading;
+    for (const auto &node : ruby.rubyNodes) {
+        if (const auto *text = node->asText()) {
+            reading += text->text;
+        } else if (const auto *tag = node->asTimeTag(); tag && tag->isSlotTag()) {
+            if (!firstSlot)
+                firstSlot = tag;
+            anySlotTimed = anySlotTimed || !tag->time.isEmpty();
+        }
+    }
+    meaning.readings.push_back({start, reading});
+    // A reading with a count and no time yet is written as that count alone:
+    // the count is its number of slots, and only its first end tag is kept.
+    const bool compact = !anySlotTimed && firstSlot && firstSlot->type;
+    if (compact)
+        meaning.slotTimes.insert(meaning.slotTimes.end(), std::size_t(std::clamp(*firstSlot->type, 1, 100)), QString());
+    for (const auto &node : ruby.rubyNodes) {
+        const auto *tag = node->asTimeTag();
+        if (!tag)
+            continue;
+        if (tag->isEndTag()) {
+            meaning.endTags.push_back({end, tag->time});
+            if (compact)
+                break;
+        } else if (!compact) {
+            meaning.slotTimes.push_back(tag->time);
+        }
+    }
+}
+
+LineMeaning meaningOf(const LyricLine &line)
+{
+    LineMeaning meaning;
+    for (const auto &node : line.nodes) {
+        if (const auto *text = node->asText()) {
+            // Kinds derived from text mark singers where they stand.
+            if (typeid(*text) != typeid(LyricText))
+                meaning.markers.push_back({meaning.characters.size(), text->text});
+            meaning.characters += text->text;
+        } else if (const auto *tag = node->asTimeTag()) {
+            if (tag->isEndTag())
+                meaning.endTags.push_back({meaning.characters.size(), tag->time});
+            else
+                meaning.slotTimes.push_back(tag->time);
+        } else if (const auto *ruby = node->asRuby()) {
+            addRuby(meaning, *ruby);
+        } else {
+            meaning.markers.push_back({meaning.characters.size(), node->toLrcString()});
+        }
+    }
+    return meaning;
+}
+
+bool sameNodes(const LyricNodeList &a, const LyricNodeList &b);
+
+bool sameNode(const LyricNode &a, const LyricNode &b)
+{
+    if (a.kind() != b.kind() || typeid(a) != typeid(b))
+        return false;
+    if (const auto *text = a.asText())
+        return text->text == b.asText()->text;
+    if (const auto *tag = a.asTimeTag())
+        return tag->type == b.asTimeTag()->type && tag->time == b.asTimeTag()->time;
+    if (const auto *ruby = a.asRuby())
+        return ruby->baseText == b.asRuby()->baseText && sameNodes(ruby->rubyNodes, b.asRuby()->rubyNodes);
+    return a.toLrcString() == b.toLrcString();
+}
+
+bool sameNodes(const LyricNodeList &a, const LyricNodeList &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LyricNodePtr &x, const LyricNodePtr &y) { return sameNode(*x, *y); });
+}
+
+} // namespace
+
+bool LyricsStateService::readsBackTheSame(const LyricDocument &built, const LyricDocument &readBack)
+{
+    if (built.lines.size() != readBack.lines.size())
+        return false;
+    for (std::size_t i = 0; i < built.lines.size(); ++i) {
+        // Most lines read back node for node; only the others are looked into.
+        const LyricLine &a = built.lines[i];
+        const LyricLine &b = readBack.lines[i];
+        if (!sameNodes(a.nodes, b.nodes) && !(meaningOf(a) == meaningOf(b)))
+            return false;
+    }
+    return true;
 }
 
 void LyricsStateService::_rebuildSlotList()
@@ -191,6 +320,7 @@ void LyricsStateService::loadLrcText(const QString &text)
     _rawText = normalised;
     _selectionPath.reset();
     _activeCursor.reset();
+    _refusedPress.reset();
     try {
         _document = LrcParser::parseDocument(normalised);
         _rebuildSlotList();
@@ -268,14 +398,16 @@ void LyricsStateService::toggleHapticFeedback()
     emit changed();
 }
 
-void LyricsStateService::recordTimestamp(qint64 position)
+bool LyricsStateService::recordTimestamp(qint64 position)
 {
+    _refusedPress.reset();
     if (!_document || !_activeCursor)
-        return;
+        return false;
     // A cursor that no longer fits the document writes nothing.
     const auto slot = _currentSlot();
     if (!slot)
-        return;
+        return false;
+    const EditStart start = _editStart();
     const QString time = LyricTimeTag::formatDuration(_applyOffset(position));
     LyricLine &line = _document->lines[slot->lineIndex];
     LyricTimeTag *tag = nullptr;
@@ -286,22 +418,33 @@ void LyricsStateService::recordTimestamp(qint64 position)
         tag = nodeAt<LyricTimeTag>(line, slot->nodeIndex);
     }
     if (!tag)
-        return;
+        return false;
     tag->time = time;
-    _syncRawText();
+    if (!_syncRawText(start)) {
+        _refusedPress = *slot;
+        return false;
+    }
     emit changed();
+    return true;
 }
 
-void LyricsStateService::recordEndTag(qint64 position)
+bool LyricsStateService::recordEndTag(qint64 position)
 {
     if (!_document || !_activeCursor)
-        return;
+        return false;
+    if (_refusedPress && *_refusedPress == *_activeCursor) {
+        _refusedPress.reset();
+        return false;
+    }
+    _refusedPress.reset();
     // A cursor that no longer fits the document writes nothing; it still
     // advances (or ends tagging when it is not in the slot list).
     if (const auto slot = _currentSlot()) {
+        const EditStart start = _editStart();
         if (LyricTimeTag *endTag = _endTagOf(*slot))
             endTag->time = LyricTimeTag::formatDuration(_applyOffset(position));
-        _syncRawText();
+        if (!_syncRawText(start))
+            return false;
     }
     if (!_allSlots.isEmpty()) {
         const qsizetype index = _allSlots.indexOf(*_activeCursor);
@@ -311,6 +454,7 @@ void LyricsStateService::recordEndTag(qint64 position)
             _activeCursor.reset();
     }
     emit changed();
+    return true;
 }
 
 void LyricsStateService::toggleGlobalTimeShiftMode(qint64 position)
@@ -338,10 +482,11 @@ void LyricsStateService::setGlobalTimeShiftTargetTime(qint64 duration)
     _globalTimeShiftTargetTime = duration;
 }
 
-void LyricsStateService::shiftAllTimestamps(qint64 deltaMs)
+bool LyricsStateService::shiftAllTimestamps(qint64 deltaMs)
 {
     if (!_document)
-        return;
+        return false;
+    const EditStart start = _editStart();
     for (LyricLine &line : _document->lines) {
         for (auto &node : line.nodes) {
             if (auto *tag = node->asTimeTag()) {
@@ -354,6 +499,8 @@ void LyricsStateService::shiftAllTimestamps(qint64 deltaMs)
             }
         }
     }
-    _syncRawText();
+    if (!_syncRawText(start))
+        return false;
     emit changed();
+    return true;
 }

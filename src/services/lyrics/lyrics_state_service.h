@@ -40,6 +40,11 @@ struct std::hash<TaggingSlot> {
 // and the global time shift. Emits changed() after every operation that
 // changes the state; queries never notify.
 //
+// Every change is written as text and read back. When the text would read
+// back as other lyrics (a structural character of the lyrics next to what a
+// command writes), the command is refused instead: state, raw text and
+// selection stay, it returns false and refused() is emitted.
+//
 // Positions and durations are microseconds. Selection paths are
 // [lineIndex, nodeIndex, charOffset, tagNodeIndex]; a missing charOffset
 // counts 0 and a missing tagNodeIndex -1.
@@ -84,48 +89,82 @@ public:
     void startTagging();
     void stopTagging();
     void toggleHapticFeedback();
-    // Press: writes the recorded time into the cursor's slot.
-    void recordTimestamp(qint64 position);
-    // Release: writes the unit's end tag if it has one and advances the cursor.
-    void recordEndTag(qint64 position);
+    // Press: writes the recorded time into the cursor's slot. False when
+    // nothing was written.
+    bool recordTimestamp(qint64 position);
+    // Release: writes the unit's end tag if it has one and advances the
+    // cursor. After a refused press on the same slot it does neither: the
+    // press as a whole is refused. False when nothing changed.
+    bool recordEndTag(qint64 position);
     void toggleGlobalTimeShiftMode(qint64 position);
     // Plain write by the timeline; no notification.
     void setGlobalTimeShiftTargetTime(qint64 duration);
-    void shiftAllTimestamps(qint64 deltaMs);
+    bool shiftAllTimestamps(qint64 deltaMs);
 
     // The tagging units of a plain text (pure; reads no state).
     static QList<TextToken> tokenizeTextAdvanced(const QString &text);
 
     // Editing commands on the selection. Each needs a document and a
     // selection that fits it; after a change the document is written and
-    // read back and changed() is emitted.
+    // read back and changed() is emitted. Each returns true when it did so,
+    // false when it did nothing or was refused.
     // One more check point at the selection.
-    void addCursorToSelected();
+    bool addCursorToSelected();
     // One check point fewer at the selection.
-    void removeCursorFromSelected();
+    bool removeCursorFromSelected();
     // Inserts or removes the end tag after the selected unit.
-    void toggleEndTag();
+    bool toggleEndTag();
     // Sets, replaces or (with "") removes the reading at the selection.
-    // Returns false when nothing changed, among others for a reading holding
-    // "}", "]" or a line break, which would break the line apart.
+    // Returns false when nothing changed, among others for a reading that
+    // isValidRubyReading refuses.
     bool updateRubyText(const QString &reading);
     // Merges the selected unit and the next into one ruby joined by "＋".
-    void mergeSelectedWithNext();
+    bool mergeSelectedWithNext();
     // Splits the selected ruby into one node per base character.
-    void splitSelectedNode();
+    bool splitSelectedNode();
+
+    // Whether a reading can stand in a ruby and read back as itself: no "}"
+    // (it would end the ruby), "[" or "]" (they would form tags with the
+    // reading's own), line break (it would split the line) or lone surrogate.
+    static bool isValidRubyReading(const QString &reading);
+
+    // Whether a document read back from the text form of built still holds
+    // the same timed lyrics: per line the lyric characters in order (texts
+    // and ruby bases), each ruby's place and reading characters, the tagging
+    // slots with their times in order, and the end tags and singer markers
+    // with their places in the characters (and times). How slots are spread
+    // inside a reading, tag types and counts and the cuts between adjacent
+    // texts may differ: the text form settles those on purpose.
+    static bool readsBackTheSame(const LyricDocument &built, const LyricDocument &readBack);
 
     // Which of the singer names is in effect at the selection.
     std::optional<QString> matchingPrefixAtSelection(const QStringList &names) const;
     // Inserts, replaces or removes the singer name before the selected unit.
     // Returns false when nothing could be done (also for a name holding a
-    // bracket, a brace or a line break, which would change the line's structure).
+    // bracket, a brace, a line break or a lone surrogate).
     bool togglePrefixBeforeSelection(const QString &name, const QStringList &names);
 
 signals:
     void changed();
+    // A command was refused because its result would not read back as the
+    // lyrics it built.
+    void refused();
 
 private:
-    void _syncRawText();
+    // What a command may have moved before its result is known.
+    struct EditStart {
+        std::optional<QList<int>> selectionPath;
+        std::optional<TaggingSlot> activeCursor;
+    };
+    EditStart _editStart() const { return EditStart{_selectionPath, _activeCursor}; }
+    // Writes the document a command built and reads it back. When the result
+    // holds the same lyrics (readsBackTheSame) it becomes the document and the
+    // slot list is rebuilt; otherwise the document read from the unchanged
+    // raw text, the selection and the cursor of start come back, refused() is
+    // emitted and the result is false. The caller notifies on success.
+    bool _syncRawText(const EditStart &start);
+    // The same for a change that moved neither the selection nor the cursor.
+    bool _syncRawText() { return _syncRawText(_editStart()); }
     void _rebuildSlotList();
     // The node index after which the end tag of the slot's unit stands, or -1.
     int _endTagInsertAfter(const TaggingSlot &slot, const LyricLine &line) const;
@@ -161,4 +200,6 @@ private:
     std::optional<qint64> _globalTimeShiftBaseTime;
     std::optional<qint64> _globalTimeShiftTargetTime;
     [[maybe_unused]] bool _autoRubyCancelled = false;
+    // The slot whose press was refused, until the next press.
+    std::optional<TaggingSlot> _refusedPress;
 };

@@ -268,6 +268,56 @@ TEST_F(CommandState, RefusedReadingChangesNothing)
     EXPECT_EQ(state.document()->toLrcString(), q("{今日|[2]きょう}"));
 }
 
+TEST(RubyReadings, ValidOnlyWhenTheyReadBackAsThemselves)
+{
+    const struct {
+        QString reading;
+        bool valid;
+    } cases[] = {
+        {q("きょう"), true},
+        {q(""), true},
+        {q("a|b＋c{"), true},
+        {q("\xF0\xA0\xAE\xB7"), true},
+        {q("[き"), false},
+        {q("き]"), false},
+        {q("a}"), false},
+        {q("a\nb"), false},
+        {q("a\rb"), false},
+        {q("a") + QChar(0xD842), false},
+        {QString(QChar(0xDFB7)) + q("b"), false},
+        {QString(QChar(0xDFB7)) + QChar(0xD842), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LyricsStateService::isValidRubyReading(c.reading), c.valid) << c.reading.toStdString();
+}
+
+// Readings and names that would not read back as themselves change nothing.
+TEST_F(CommandState, UnwritableReadingsAndNamesAreRefused)
+{
+    const QString loneHigh = q("a") + QChar(0xD842);
+    const QString loneLow = QString(QChar(0xDFB7)) + q("b");
+    const struct {
+        const char *text;
+        QList<int> selection;
+        std::function<bool(LyricsStateService &)> call;
+    } cases[] = {
+        {"{今日|[2]きょう}", {0, 0, 0}, [&](auto &s) { return s.updateRubyText(loneHigh); }},
+        {"今日", {0, 0, 1}, [&](auto &s) { return s.updateRubyText(loneLow); }},
+        {"{今日|[2]きょう}", {0, 0, 0}, [](auto &s) { return s.updateRubyText(q("[き")); }},
+        {"[1]今日", {0, 0, 0}, [](auto &s) { return s.updateRubyText(q("[1]")); }},
+        {"[1]こ", {0, 1, 0}, [](auto &s) { return s.togglePrefixBeforeSelection(q("Aki") + QChar(0xD800), {q("Aki")}); }},
+        {"[1]こ", {0, 1, 0}, [&](auto &s) { return s.togglePrefixBeforeSelection(loneLow, {}); }},
+    };
+    for (const auto &c : cases) {
+        load(c.text);
+        state.setSelection(c.selection[0], c.selection[1], c.selection[2]);
+        QSignalSpy spy(&state, &LyricsStateService::changed);
+        EXPECT_FALSE(c.call(state)) << c.text;
+        EXPECT_EQ(spy.count(), 0) << c.text;
+        EXPECT_EQ(state.rawText(), q(c.text));
+    }
+}
+
 // After a raw-text edit the selection may point anywhere: no command crashes
 // or touches the document.
 TEST_F(CommandState, StaleSelectionAfterRawEdit)
@@ -383,6 +433,31 @@ TEST_F(Prefixes, CursorKeepsItsPlaceInTheSlotList)
     EXPECT_TRUE(state.togglePrefixBeforeSelection(q("Aki"), names));
     EXPECT_EQ(state.rawText(), q("Aki[1]あ[1]い\n[1]う"));
     EXPECT_EQ(state.activeCursor(), (TaggingSlot{0, 3, 0, false}));
+}
+
+// A selection inside a surrogate pair puts the name before the whole character.
+TEST_F(Prefixes, NameGoesBeforeTheWholeCharacter)
+{
+    const struct {
+        const char *text;
+        QList<int> selection;
+        const char *after;
+    } cases[] = {
+        {"\xF0\xA0\xAE\xB7野", {0, 0, 1, -1}, "Aki\xF0\xA0\xAE\xB7野"},
+        {"あ\xF0\xA0\xAE\xB7", {0, 0, 2, -1}, "あAki\xF0\xA0\xAE\xB7"},
+        {"[1]\xF0\xA0\xAE\xB7", {0, 1, 1, -1}, "[1]Aki\xF0\xA0\xAE\xB7"},
+    };
+    for (const auto &c : cases) {
+        load(c.text);
+        state.setSelection(c.selection[0], c.selection[1], c.selection[2], c.selection[3]);
+        EXPECT_EQ(state.matchingPrefixAtSelection(names), std::nullopt) << c.text;
+        EXPECT_TRUE(state.togglePrefixBeforeSelection(q("Aki"), names)) << c.text;
+        EXPECT_EQ(state.rawText(), q(c.after));
+        EXPECT_EQ(state.matchingPrefixAtSelection(names), q("Aki")) << c.text;
+        // Toggled again, the name goes and the text is as before.
+        EXPECT_TRUE(state.togglePrefixBeforeSelection(q("Aki"), names)) << c.text;
+        EXPECT_EQ(state.rawText(), q(c.text));
+    }
 }
 
 TEST_F(Prefixes, RubySelection)

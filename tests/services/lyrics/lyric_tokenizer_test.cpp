@@ -52,7 +52,13 @@ TEST(LyricTokenizer, Tokens)
         {"が゛ー、 x", {"が゛ー、 ", "x"}},
         {"\xF0\xA0\xAE\xB7野", {"\xF0\xA0\xAE\xB7野"}},
         {"野\xF0\xA0\xAE\xB7", {"野\xF0\xA0\xAE\xB7"}},
-        {"a\u0085b", {"a\u0085", "b"}},
+        // Characters in no class (not even white space in the tokenizer's
+        // own list) join the unit before them, or open the next one.
+        {"a\u00E9b", {"a\u00E9", "b"}},
+        {"あ\u2605い", {"あ\u2605", "い"}},
+        {"aｶb", {"aｶ", "b"}},
+        {"a\xF0\xA0\xAE\xB7" "b", {"a\xF0\xA0\xAE\xB7", "b"}},
+        {"\u2605\u00E9a", {"\u2605\u00E9a"}},
     };
     for (const SplitCase &c : cases) {
         const QList<TextToken> tokens = LyricTokenizer::tokenize(q(c.text));
@@ -72,6 +78,10 @@ TEST(LyricTokenizer, Morae)
         {"かヵヶ", {"か", "ヵ", "ヶ"}},
         {"は゜", {"は", "゜"}},
         {"か゛", {"か゛"}},
+        // A surrogate pair is one character, and a mora of its own.
+        {"\xF0\xA0\xAE\xB7", {"\xF0\xA0\xAE\xB7"}},
+        {"よし\xF0\xA0\xAE\xB7ゃ", {"よ", "し", "\xF0\xA0\xAE\xB7ゃ"}},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}},
         {"", {}},
     };
     for (const SplitCase &c : cases)
