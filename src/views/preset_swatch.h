@@ -32,5 +32,6 @@ protected:
 private:
     QString _name;
     ColorPreviewCircle *_circle;
+    QWidget *_ring;
     bool _ringed = false;
 };

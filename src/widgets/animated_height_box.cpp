@@ -2,6 +2,8 @@
 
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 AnimatedHeightBox::AnimatedHeightBox(QWidget *child, QWidget *parent)
     : QWidget(parent), _child(child), _animation(new QVariantAnimation(this))
 {
@@ -21,7 +23,12 @@ AnimatedHeightBox::AnimatedHeightBox(QWidget *child, QWidget *parent)
 
 int AnimatedHeightBox::_targetHeight() const
 {
-    return _open ? _child->sizeHint().height() : 0;
+    return _open ? _childHeight() : 0;
+}
+
+int AnimatedHeightBox::_childHeight() const
+{
+    return std::clamp(_child->sizeHint().height(), _child->minimumHeight(), _child->maximumHeight());
 }
 
 void AnimatedHeightBox::setOpen(bool open)
@@ -47,13 +54,13 @@ void AnimatedHeightBox::_setCurrentHeight(int height)
     _height = height;
     setFixedHeight(height);
     // The child keeps its own height and is uncovered from the top.
-    _child->setGeometry(0, 0, width(), _child->sizeHint().height());
+    _child->setGeometry(0, 0, width(), _childHeight());
 }
 
 void AnimatedHeightBox::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _child->setGeometry(0, 0, width(), _child->sizeHint().height());
+    _child->setGeometry(0, 0, width(), _childHeight());
 }
 
 QSize AnimatedHeightBox::sizeHint() const

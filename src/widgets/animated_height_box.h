@@ -32,6 +32,7 @@ protected:
 private:
     void _setCurrentHeight(int height);
     int _targetHeight() const;
+    int _childHeight() const;
 
     QWidget *_child;
     QVariantAnimation *_animation;
