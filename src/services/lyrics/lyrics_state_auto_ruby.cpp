@@ -177,7 +177,9 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
                     }
                     const LyricText *text = lines[i].nodes[j]->asText();
                     if (!text || text->text != found->second.text) {
-                        unchanged(int(i), QStringLiteral("lyrics changed while the readings were fetched"));
+                        const QString cause = QStringLiteral("lyrics changed while the readings were fetched");
+                        debugLog(errorPrefix, cause);
+                        unchanged(int(i), cause);
                         rebuilt.push_back(std::move(lines[i].nodes[j]));
                         continue;
                     }
