@@ -330,6 +330,8 @@ TEST_F(AutoRubyTest, StopDuringTheSecondOfFiveBatches)
     task_wait::wait(std::move(task), 30000);
 
     EXPECT_EQ(server.requests().size(), 2);
+    // Both requests travelled over one kept-alive connection.
+    EXPECT_EQ(server.connectionCount(), 1);
     ASSERT_TRUE(context.outcome.has_value());
     EXPECT_EQ(context.outcome->end, AutoRubyViewContext::End::stopped);
     EXPECT_EQ(context.outcome->unchangedLines, 0);
