@@ -334,7 +334,10 @@ std::vector<LyricNodeList> buildNodeLists(std::vector<Word> words, const QString
             lists.back().push_back(std::make_unique<LyricText>(word.surface));
             continue;
         }
-        const int count = isAsciiAlnum(word.surface) ? 1 : int(LyricTokenizer::splitIntoMorae(*word.furigana).size());
+        int count = isAsciiAlnum(word.surface) ? 1 : int(LyricTokenizer::splitIntoMorae(*word.furigana).size());
+        // A count of 10 would be read as an end tag: such a reading gets one slot.
+        if (count == LyricTimeTag::endTagType)
+            count = 1;
         lists.back().push_back(std::make_unique<LyricRuby>(word.surface, expandRubyNodes(count, *word.furigana)));
     }
     return lists;
