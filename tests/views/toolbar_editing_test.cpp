@@ -421,53 +421,60 @@ TEST_F(ToolbarEditingTest, WandNotConfiguredOnlySaysSo)
 
 TEST_F(ToolbarEditingTest, WandRunWithItsDialog)
 {
-    LocalHttpServer server;
-    ASSERT_TRUE(server.listen());
-    LyricsStateService::furiganaHost = server.baseUrl();
-    LyricsStateService::yahooAppId = QStringLiteral("toolbarTestId");
     const QString line = q("今日") + q("あ").repeated(1498);
     const QByteArray answer = QJsonDocument(QJsonObject{
         {QStringLiteral("result"),
          QJsonObject{{QStringLiteral("word"),
                       QJsonArray{QJsonObject{{QStringLiteral("surface"), q("今日")}, {QStringLiteral("furigana"), q("きょう")}},
                                  QJsonObject{{QStringLiteral("surface"), q("あ").repeated(1498)}}}}}}}).toJson(QJsonDocument::Compact);
-    server.enqueue(ScriptedHttpAnswer::json(answer));
-    ScriptedHttpAnswer held = ScriptedHttpAnswer::json(answer);
-    held.hold = true;
-    server.enqueue(held);
-    server.setDefaultAnswer(ScriptedHttpAnswer::json(answer));
-    lyrics.loadLrcText(line + u'\n' + line + u'\n' + line + u'\n');
+    // Each way of asking for a stop only asks: the dialog stays until the run ends.
+    const std::vector<std::pair<const char *, std::function<void(AutoRubyProgressDialog *)>>> stops = {
+        {"stop button", [](AutoRubyProgressDialog *dialog) { dialog->stopButton()->click(); }},
+        {"Escape", [](AutoRubyProgressDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }},
+        {"close button", [](AutoRubyProgressDialog *dialog) { EXPECT_FALSE(dialog->close()); }},
+    };
+    LyricsStateService::yahooAppId = QStringLiteral("toolbarTestId");
+    for (const auto &[name, stop] : stops) {
+        SCOPED_TRACE(name);
+        LocalHttpServer server;
+        ASSERT_TRUE(server.listen());
+        LyricsStateService::furiganaHost = server.baseUrl();
+        server.enqueue(ScriptedHttpAnswer::json(answer));
+        ScriptedHttpAnswer held = ScriptedHttpAnswer::json(answer);
+        held.hold = true;
+        server.enqueue(held);
+        server.setDefaultAnswer(ScriptedHttpAnswer::json(answer));
+        lyrics.loadLrcText(line + u'\n' + line + u'\n' + line + u'\n');
 
-    toolbar->autoRubyButton()->click();
-    ASSERT_TRUE(task_wait::until([&] { return server.heldCount() == 1; }, 30000));
-    AutoRubyProgressDialog *dialog = toolbar->autoRubyContext()->dialog();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(dialog->isModal());
-    EXPECT_EQ(dialog->windowTitle(), q("自動ルビ・チェック付加"));
-    EXPECT_EQ(dialog->statusText(), q("ルビを取得中…（2／3）"));
-    EXPECT_NEAR(dialog->progressValue(), 1.0 / 3, 1e-9);
-    EXPECT_EQ(dialog->progressBar()->value(), 333);
-    EXPECT_EQ(dialog->stopButton()->text(), q("中止"));
+        toolbar->autoRubyButton()->click();
+        ASSERT_TRUE(task_wait::until([&] { return server.heldCount() == 1; }, 30000));
+        AutoRubyProgressDialog *dialog = toolbar->autoRubyContext()->dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->isModal());
+        EXPECT_EQ(dialog->windowTitle(), q("自動ルビ・チェック付加"));
+        EXPECT_EQ(dialog->statusText(), q("ルビを取得中…（2／3）"));
+        EXPECT_NEAR(dialog->progressValue(), 1.0 / 3, 1e-9);
+        EXPECT_EQ(dialog->progressBar()->value(), 333);
+        EXPECT_EQ(dialog->stopButton()->text(), q("中止"));
 
-    // A press during the run does nothing; Escape only asks for a stop.
-    toolbar->autoRubyButton()->click();
-    EXPECT_EQ(toolbar->autoRubyContext()->dialog(), dialog);
-    QTest::keyClick(dialog, Qt::Key_Escape);
-    EXPECT_TRUE(dialog->isVisible());
-    dialog->stopButton()->click();
-    EXPECT_TRUE(dialog->isVisible());
+        // A press during the run does nothing.
+        toolbar->autoRubyButton()->click();
+        EXPECT_EQ(toolbar->autoRubyContext()->dialog(), dialog);
+        stop(dialog);
+        EXPECT_TRUE(dialog->isVisible());
 
-    server.release();
-    ASSERT_TRUE(task_wait::until([&] { return !lyrics.isAutoRubyRunning(); }, 30000));
-    ASSERT_TRUE(task_wait::until([&] { return toolbar->autoRubyContext()->dialog() == nullptr; }));
-    EXPECT_EQ(server.requests().size(), 2);
-    const QStringList lines = lyrics.rawText().split(u'\n');
-    EXPECT_TRUE(lines[0].startsWith(q("{今日|[2]きょう}")));
-    EXPECT_TRUE(lines[1].startsWith(q("{今日|[2]きょう}")));
-    EXPECT_TRUE(lines[2].startsWith(q("[1]今[1]日")));
-    ASSERT_FALSE(snacks().empty());
-    EXPECT_EQ(snacks().back(), q("ルビ振りを中止しました。完了済みの内容は保持されます。"));
+        server.release();
+        ASSERT_TRUE(task_wait::until([&] { return !lyrics.isAutoRubyRunning(); }, 30000));
+        ASSERT_TRUE(task_wait::until([&] { return toolbar->autoRubyContext()->dialog() == nullptr; }));
+        EXPECT_EQ(server.requests().size(), 2);
+        const QStringList lines = lyrics.rawText().split(u'\n');
+        EXPECT_TRUE(lines[0].startsWith(q("{今日|[2]きょう}")));
+        EXPECT_TRUE(lines[1].startsWith(q("{今日|[2]きょう}")));
+        EXPECT_TRUE(lines[2].startsWith(q("[1]今[1]日")));
+        ASSERT_FALSE(snacks().empty());
+        EXPECT_EQ(snacks().back(), q("ルビ振りを中止しました。完了済みの内容は保持されます。"));
+    }
 }
 
 TEST_F(ToolbarEditingTest, ToolbarDestroyedDuringARun)
