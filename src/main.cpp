@@ -1,4 +1,5 @@
 #include "screens/corvane_app.h"
+#include "services/lyrics/lyrics_state_service.h"
 #include "services/media/ffmpeg_service.h"
 
 #include <QApplication>
@@ -13,6 +14,12 @@ int main(int argc, char *argv[])
     // libmpv needs the C numeric locale, which QApplication may have changed;
     // the player library needs nothing else before its first instance.
     std::setlocale(LC_NUMERIC, "C");
+
+    // The furigana web service is configured from the environment only; an
+    // id that is unset (or unusable) leaves the automatic readings off.
+    LyricsStateService::yahooAppId = qEnvironmentVariable("CORVANE_FURIGANA_APP_ID");
+    if (const QString host = qEnvironmentVariable("CORVANE_FURIGANA_HOST"); !host.isEmpty())
+        LyricsStateService::furiganaHost = host;
 
     // Left-over temporary files go before the first screen; the clean-up
     // reports its own failures and never stops the start.

@@ -1,14 +1,23 @@
 #include "views/toolbar_area.h"
 
 #include "l10n/app_localizations.h"
+#include "models/color_preset_value.h"
+#include "models/text_rules.h"
+#include "services/library/color_preset_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/media_player_service.h"
+#include "views/preset_swatch.h"
 #include "views/toolbar_dialogs.h"
+#include "widgets/animated_height_box.h"
+#include "widgets/icons.h"
 #include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
+#include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -18,6 +27,8 @@
 #include <cmath>
 
 namespace {
+
+constexpr char16_t joinMarker = 0xFF0B;
 
 // A thin vertical line between groups of buttons.
 QWidget *makeDivider(QWidget *parent)
@@ -80,7 +91,21 @@ ToolbarArea::ToolbarArea(MediaPlayerService *mediaPlayer, LyricsStateService *ly
     _tagging = button(IconKind::RecordDot, QString(), &ToolbarArea::_onTaggingPressed);
     _row->addWidget(_tagging);
     _row->addWidget(makeDivider(rowWidget));
-    // The editing buttons and the automatic ruby button take their places here.
+    _addCursor = button(IconKind::CirclePlus, l10nText(u"チェックを追加", u"添加检查点"), &ToolbarArea::_onAddCursorPressed);
+    _row->addWidget(_addCursor);
+    _removeCursor = button(IconKind::CircleMinus, l10nText(u"チェックを削除", u"删除检查点"), &ToolbarArea::_onRemoveCursorPressed);
+    _row->addWidget(_removeCursor);
+    _merge = button(IconKind::Merge, l10nText(u"次の文字と結合", u"与下一个字符合并"), &ToolbarArea::_onMergePressed);
+    _row->addWidget(_merge);
+    _split = button(IconKind::Split, l10nText(u"文字を分割", u"拆分字符"), &ToolbarArea::_onSplitPressed);
+    _row->addWidget(_split);
+    _endTag = button(IconKind::SquareStop, l10nText(u"キーアップチェックを追加／削除", u"添加/删除抬键检查点"),
+                     &ToolbarArea::_onEndTagPressed);
+    _row->addWidget(_endTag);
+    _row->addWidget(makeDivider(rowWidget));
+    _autoRuby = button(IconKind::MagicWand, l10nText(u"自動ルビ・チェック付加", u"自动添加注音与检查点"), &ToolbarArea::_onAutoRubyPressed);
+    _row->addWidget(_autoRuby);
+    _row->addWidget(makeDivider(rowWidget));
     _offset = button(IconKind::Timer, l10nText(u"タイムタグ入力オフセット", u"时间标签输入偏移"), &ToolbarArea::_showOffsetDialog);
     _row->addWidget(_offset);
     _timeShift = button(IconKind::SwapArrows, QString(), &ToolbarArea::_onTimeShiftPressed);
@@ -89,8 +114,16 @@ ToolbarArea::ToolbarArea(MediaPlayerService *mediaPlayer, LyricsStateService *ly
     _row->addWidget(_speed);
     _haptic = button(IconKind::Vibration, QString(), &ToolbarArea::_onHapticPressed);
     _row->addWidget(_haptic);
-    // The colour preset strip's button follows here.
+    _row->addWidget(makeDivider(rowWidget));
+    _palette = button(IconKind::Palette, QString(), &ToolbarArea::_toggleColorPalette);
+    _row->addWidget(_palette);
     _row->addStretch(1);
+
+    _paletteBox = new AnimatedHeightBox(_buildColorPalette(), this);
+    column->addWidget(_paletteBox);
+    _rubyBox = new AnimatedHeightBox(_buildRubyEditor(), this);
+    column->addWidget(_rubyBox);
+    _autoRubyContext = new ToolbarAutoRubyContext(this);
 
     if (_storage) {
         const std::optional<double> offset = _storage->read(QString::fromLatin1(scrollStorageKey));
@@ -109,9 +142,16 @@ ToolbarArea::ToolbarArea(MediaPlayerService *mediaPlayer, LyricsStateService *ly
     if (_mediaPlayer)
         connect(_mediaPlayer, &MediaPlayerService::changed, this, &ToolbarArea::_refreshPlayer);
     if (_lyricsState)
-        connect(_lyricsState, &LyricsStateService::changed, this, &ToolbarArea::_refreshLyrics);
+        connect(_lyricsState, &LyricsStateService::changed, this, &ToolbarArea::_onStateChanged);
+    if (_colorPresetLibrary) {
+        connect(_colorPresetLibrary, &ColorPresetLibraryService::changed, this, &ToolbarArea::_onColorPresetsChanged);
+        _colorPresets = _colorPresetLibrary->activePresets();
+    }
+    _rebuildColorPalette();
+    if (_pageState && _pageState->_showColorPalette)
+        _paletteBox->setOpen(true);
     _refreshPlayer();
-    _refreshLyrics();
+    _onStateChanged();
 }
 
 RoundToolButton *ToolbarArea::_buildToolBtn(int iconKind, const QString &toolTip, void (ToolbarArea::*press)())
@@ -174,6 +214,262 @@ void ToolbarArea::_onTimeShiftPressed()
         _lyricsState->toggleGlobalTimeShiftMode(_mediaPlayer->position());
     else
         pauseThenEnterTimeShift(_mediaPlayer, _lyricsState);
+}
+
+void ToolbarArea::_onAddCursorPressed()
+{
+    if (_lyricsState)
+        _lyricsState->addCursorToSelected();
+}
+
+void ToolbarArea::_onRemoveCursorPressed()
+{
+    if (_lyricsState)
+        _lyricsState->removeCursorFromSelected();
+}
+
+void ToolbarArea::_onMergePressed()
+{
+    if (_lyricsState)
+        _lyricsState->mergeSelectedWithNext();
+}
+
+void ToolbarArea::_onSplitPressed()
+{
+    if (_lyricsState)
+        _lyricsState->splitSelectedNode();
+}
+
+void ToolbarArea::_onEndTagPressed()
+{
+    if (_lyricsState)
+        _lyricsState->toggleEndTag();
+}
+
+void ToolbarArea::_onAutoRubyPressed()
+{
+    // One run at a time: a press while one goes on does nothing.
+    if (!_lyricsState || _lyricsState->isAutoRubyRunning())
+        return;
+    // The run holds the context weakly and ends on its own.
+    _lyricsState->autoRubyAndTagDocument(_autoRubyContext, _presetNames());
+}
+
+QStringList ToolbarArea::_presetNames() const
+{
+    QStringList names;
+    for (const ColorPresetAsset &preset : _colorPresets)
+        names.append(preset.name());
+    return names;
+}
+
+QWidget *ToolbarArea::_buildRubyEditor()
+{
+    auto *line = new QWidget;
+    line->setObjectName(QStringLiteral("rubyEditor"));
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("#rubyEditor { background: %1; border-bottom-left-radius: 12px; "
+                                       "border-bottom-right-radius: 12px; }")
+                            .arg(Theme::surfaceContainer().name()));
+    line->setFixedHeight(42);
+    auto *layout = new QHBoxLayout(line);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setSpacing(8);
+    auto *icon = new QLabel(line);
+    icon->setPixmap(Icons::icon(IconKind::Edit, Theme::primary(), 16).pixmap(16, 16));
+    icon->setFixedSize(16, 16);
+    layout->addWidget(icon);
+    _rubyLabel = new QLabel(line);
+    _rubyLabel->setObjectName(QStringLiteral("rubyLabel"));
+    _rubyLabel->setTextFormat(Qt::PlainText);
+    QFont labelFont = _rubyLabel->font();
+    labelFont.setPixelSize(13);
+    labelFont.setBold(true);
+    _rubyLabel->setFont(labelFont);
+    layout->addWidget(_rubyLabel);
+    _rubyCtrl = new QLineEdit(line);
+    _rubyCtrl->setObjectName(QStringLiteral("rubyField"));
+    _rubyCtrl->setFrame(false);
+    _rubyCtrl->setPlaceholderText(l10nText(u"ルビを入力（例：こう）", u"输入注音（例：こう）"));
+    QFont fieldFont = _rubyCtrl->font();
+    fieldFont.setPixelSize(14);
+    _rubyCtrl->setFont(fieldFont);
+    _rubyCtrl->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    layout->addWidget(_rubyCtrl, 1);
+    connect(_rubyCtrl, &QLineEdit::returnPressed, this, &ToolbarArea::_onRubySubmitted);
+    return line;
+}
+
+QString ToolbarArea::_selectedReading() const
+{
+    const LyricNode *node = _lyricsState ? _lyricsState->getSelectedNode() : nullptr;
+    const LyricRuby *ruby = node ? node->asRuby() : nullptr;
+    if (!ruby)
+        return QString();
+    QString reading;
+    for (const auto &readingNode : ruby->rubyNodes) {
+        const LyricText *text = readingNode->asText();
+        if (text && text->text != QStringView(&joinMarker, 1))
+            reading += text->text;
+    }
+    return reading;
+}
+
+QString ToolbarArea::_rubyLabelText() const
+{
+    const LyricNode *node = _lyricsState ? _lyricsState->getSelectedNode() : nullptr;
+    if (node) {
+        if (const LyricRuby *ruby = node->asRuby())
+            return ruby->baseText + u'：';
+        const auto &path = _lyricsState->selectionPath();
+        if (const LyricText *text = node->asText(); text && path && path->size() > 2) {
+            qsizetype offset = path->at(2);
+            if (offset >= 0 && offset < text->text.size()) {
+                // The whole character, also when the offset points into a surrogate pair.
+                if (offset > 0 && text->text[offset].isLowSurrogate() && text->text[offset - 1].isHighSurrogate())
+                    --offset;
+                return text->text.mid(offset, TextRules::characterLengthAt(text->text, offset)) + u'：';
+            }
+        }
+    }
+    return l10nText(u"ルビ：", u"注音：");
+}
+
+void ToolbarArea::_onStateChanged()
+{
+    _refreshLyrics();
+    const bool selected = _lyricsState && _lyricsState->getSelectedNode();
+    const QString text = selected ? _selectedReading() : QString();
+    _rubyShownText = text;
+    if (_rubyCtrl->text() != text)
+        _rubyCtrl->setText(text);
+    _rubyLabel->setText(_rubyLabelText());
+    if (selected != _showRubyEditor) {
+        _showRubyEditor = selected;
+        _rubyBox->setOpen(selected);
+    }
+    _refreshPaletteState();
+}
+
+void ToolbarArea::_onRubySubmitted()
+{
+    if (!_lyricsState)
+        return;
+    const QString reading = _rubyCtrl->text();
+    // Submitting the same reading again would lay its timed slots out anew
+    // and drop its join markers.
+    if (reading == _rubyShownText)
+        return;
+    if (LyricsStateService::readingBreaksRubyStructure(reading)) {
+        SnackBar::show(this, l10nText(u"ルビに「[」「]」「}」や改行は使用できません", u"注音不能包含“[”“]”“}”或换行"));
+        _rubyCtrl->setText(_rubyShownText);
+        return;
+    }
+    if (!_lyricsState->updateRubyText(reading))
+        _rubyCtrl->setText(_rubyShownText);
+}
+
+PreviewColorValue ToolbarArea::_previewColor(const ColorPresetValue &value)
+{
+    return PreviewColorValue(QColor::fromRgba(value.color0()), QColor::fromRgba(value.color100()), value.isGradient());
+}
+
+QWidget *ToolbarArea::_buildColorPalette()
+{
+    _paletteStrip = new QWidget;
+    _paletteStrip->setObjectName(QStringLiteral("colorPalette"));
+    auto *layout = new QVBoxLayout(_paletteStrip);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _paletteHint = new QLabel(l10nText(u"ASS 出力画面に読み込まれた配色がありません", u"ASS 导出界面中没有已加载的配色"), _paletteStrip);
+    _paletteHint->setObjectName(QStringLiteral("colorPaletteHint"));
+    _paletteHint->setAlignment(Qt::AlignCenter);
+    _paletteHint->setFixedHeight(48);
+    _paletteHint->setProperty("role", QStringLiteral("dim"));
+    QFont hintFont = _paletteHint->font();
+    hintFont.setPixelSize(13);
+    _paletteHint->setFont(hintFont);
+    layout->addWidget(_paletteHint);
+    _paletteScroll = new QScrollArea(_paletteStrip);
+    _paletteScroll->setObjectName(QStringLiteral("colorPaletteList"));
+    _paletteScroll->setFixedHeight(52);
+    _paletteScroll->setFrameShape(QFrame::NoFrame);
+    _paletteScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _paletteScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _paletteScroll->setWidgetResizable(true);
+    layout->addWidget(_paletteScroll);
+    return _paletteStrip;
+}
+
+void ToolbarArea::_rebuildColorPalette()
+{
+    _swatches.clear();
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("colorPaletteRow"));
+    list->setStyleSheet(QStringLiteral("#colorPaletteRow { background: transparent; }"));
+    auto *row = new QHBoxLayout(list);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(2);
+    for (const ColorPresetAsset &preset : std::as_const(_colorPresets)) {
+        auto *swatch = new PresetSwatch(preset.name(), _previewColor(preset.sungTextColor()), list);
+        swatch->setToolTip(AppLocalizations::of().isChinese()
+                               ? QStringLiteral("将选中位置的歌手标记切换为“") + preset.name() + QStringLiteral("”")
+                               : QStringLiteral("選択位置の歌手マーカーを「") + preset.name() + QStringLiteral("」に切り替え"));
+        connect(swatch, &PresetSwatch::clicked, this, [this, preset] { _applyColorPreset(preset); });
+        row->addWidget(swatch);
+        _swatches.append(swatch);
+    }
+    row->addStretch(1);
+    _paletteScroll->setWidget(list); // deletes the previous list
+    const bool empty = _colorPresets.isEmpty();
+    _paletteHint->setVisible(empty);
+    _paletteScroll->setVisible(!empty);
+    _paletteStrip->setFixedHeight(empty ? 48 : 52);
+    _paletteBox->childHeightChanged();
+    _refreshPaletteState();
+}
+
+void ToolbarArea::_refreshPaletteState()
+{
+    const bool open = _pageState && _pageState->_showColorPalette;
+    _palette->setHighlight(open ? std::optional<QColor>(Theme::primary()) : std::nullopt);
+    _palette->setToolTip(open ? l10nText(u"行ごとの配色を閉じる", u"关闭分色") : l10nText(u"行ごとの配色", u"分色"));
+    std::optional<QString> match;
+    if (_lyricsState && !_swatches.isEmpty())
+        match = _lyricsState->matchingPrefixAtSelection(_presetNames());
+    for (PresetSwatch *swatch : std::as_const(_swatches))
+        swatch->setRinged(match && TextRules::trimmed(swatch->name()) == *match);
+}
+
+void ToolbarArea::_toggleColorPalette()
+{
+    if (!_pageState)
+        return;
+    _pageState->_showColorPalette = !_pageState->_showColorPalette;
+    if (_pageState->_showColorPalette) {
+        _colorPresets = _colorPresetLibrary ? _colorPresetLibrary->activePresets() : QList<ColorPresetAsset>();
+        _rebuildColorPalette();
+    }
+    _paletteBox->setOpen(_pageState->_showColorPalette);
+    _refreshPaletteState();
+}
+
+void ToolbarArea::_onColorPresetsChanged()
+{
+    _colorPresets = _colorPresetLibrary ? _colorPresetLibrary->activePresets() : QList<ColorPresetAsset>();
+    _rebuildColorPalette();
+}
+
+void ToolbarArea::_applyColorPreset(const ColorPresetAsset &preset)
+{
+    if (!_lyricsState)
+        return;
+    if (!_lyricsState->selectionPath()) {
+        SnackBar::show(this, l10nText(u"先に歌詞の文字を選択してください", u"请先选择歌词字符"));
+        return;
+    }
+    if (!_lyricsState->togglePrefixBeforeSelection(preset.name(), _presetNames()))
+        SnackBar::show(this, l10nText(u"選択文字の前に行頭文字を挿入できませんでした", u"无法在选中字符前插入行首文字"));
 }
 
 void ToolbarArea::_onHapticPressed()

@@ -2,10 +2,13 @@
 
 #include "l10n/app_localizations.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/snack_bar.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -106,4 +109,157 @@ void SpeedDialog::_setValue(double value)
 QString SpeedDialog::valueText() const
 {
     return rateText(_value);
+}
+
+AutoRubyProgressDialog::AutoRubyProgressDialog(std::function<void()> requestStop, QWidget *parent)
+    : QDialog(parent), _requestStop(std::move(requestStop))
+{
+    setModal(true);
+    QVBoxLayout *column =
+        dialogColumn(this, QStringLiteral("autoRubyDialog"), 360, l10nText(u"自動ルビ・チェック付加", u"自动添加注音与检查点"));
+    _bar = new QProgressBar(this);
+    _bar->setObjectName(QStringLiteral("autoRubyProgress"));
+    _bar->setRange(0, 1000);
+    _bar->setTextVisible(false);
+    _bar->setFixedHeight(4);
+    column->addWidget(_bar);
+    column->addSpacing(12);
+    _status = makeLabel(this, 12, false);
+    _status->setTextFormat(Qt::PlainText);
+    column->addWidget(_status);
+    column->addSpacing(12);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    _stop = textButton(l10nText(u"中止", u"停止"), this);
+    buttons->addWidget(_stop);
+    column->addLayout(buttons);
+    connect(_stop, &QPushButton::clicked, this, [this] {
+        if (_requestStop)
+            _requestStop();
+    });
+    setProgress(AutoRubyViewContext::Progress{});
+}
+
+void AutoRubyProgressDialog::setProgress(const AutoRubyViewContext::Progress &progress)
+{
+    _value = progress.value;
+    _bar->setValue(int(std::lround(std::clamp(progress.value, 0.0, 1.0) * 1000)));
+    _status->setText(ToolbarAutoRubyContext::statusText(progress));
+}
+
+QString AutoRubyProgressDialog::statusText() const
+{
+    return _status->text();
+}
+
+void AutoRubyProgressDialog::finish()
+{
+    _finishing = true;
+    done(QDialog::Accepted);
+}
+
+void AutoRubyProgressDialog::reject()
+{
+    // Escape asks for a stop; the run closes the dialog when it ends.
+    if (_finishing) {
+        QDialog::reject();
+        return;
+    }
+    if (_requestStop)
+        _requestStop();
+}
+
+void AutoRubyProgressDialog::closeEvent(QCloseEvent *event)
+{
+    if (_finishing) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (_requestStop)
+        _requestStop();
+}
+
+ToolbarAutoRubyContext::ToolbarAutoRubyContext(QWidget *host) : AutoRubyViewContext(host), _host(host) {}
+
+ToolbarAutoRubyContext::~ToolbarAutoRubyContext()
+{
+    // A run outliving its toolbar leaves no dialog behind.
+    delete _dialog.data();
+}
+
+QString ToolbarAutoRubyContext::statusText(const Progress &progress)
+{
+    switch (progress.stage) {
+    case Stage::preparing:
+        return l10nText(u"準備中…", u"准备中…");
+    case Stage::fetching:
+        if (AppLocalizations::of().isChinese())
+            return QStringLiteral("正在获取注音…（%1/%2）").arg(progress.batch).arg(progress.batchCount);
+        return QStringLiteral("ルビを取得中…（%1／%2）").arg(progress.batch).arg(progress.batchCount);
+    case Stage::updating:
+        return l10nText(u"歌詞を更新中…", u"正在更新歌词…");
+    }
+    return QString();
+}
+
+QString ToolbarAutoRubyContext::endText(const Outcome &outcome)
+{
+    const bool zh = AppLocalizations::of().isChinese();
+    QString text;
+    switch (outcome.end) {
+    case End::notConfigured:
+        return l10nText(u"自動ルビの Web サービスが設定されていません（環境変数 CORVANE_FURIGANA_APP_ID）",
+                        u"未配置自动注音网络服务（环境变量 CORVANE_FURIGANA_APP_ID）");
+    case End::failed:
+        return l10nText(u"自動ルビ・チェック付加に失敗しました：", u"自动添加注音与检查点失败：") + outcome.error;
+    case End::stopped:
+        text = l10nText(u"ルビ振りを中止しました。完了済みの内容は保持されます。", u"已停止添加注音；已完成的内容将保留。");
+        break;
+    case End::completed:
+        text = l10nText(u"自動ルビ・チェック付加が完了しました。", u"已完成自动添加注音与检查点。");
+        break;
+    }
+    if (outcome.unchangedLines > 0) {
+        const QString count = QString::number(outcome.unchangedLines);
+        text += zh ? QStringLiteral("但有 ") + count + QStringLiteral(" 行未能获取注音（") + outcome.cause + QStringLiteral("）。")
+                   : QStringLiteral("ただし ") + count + QStringLiteral(" 行はルビを取得できませんでした（") + outcome.cause
+                + QStringLiteral("）。");
+    }
+    return text;
+}
+
+void ToolbarAutoRubyContext::showProgress(const Progress &progress, std::function<void()> requestStop)
+{
+    if (!_host || _dialog)
+        return;
+    auto *dialog = new AutoRubyProgressDialog(std::move(requestStop), _host->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setProgress(progress);
+    _dialog = dialog;
+    dialog->open();
+}
+
+void ToolbarAutoRubyContext::updateProgress(const Progress &progress)
+{
+    if (_dialog)
+        _dialog->setProgress(progress);
+}
+
+bool ToolbarAutoRubyContext::isStillShown() const
+{
+    return _host != nullptr;
+}
+
+void ToolbarAutoRubyContext::closeProgress()
+{
+    if (_dialog)
+        _dialog->finish();
+}
+
+void ToolbarAutoRubyContext::showEnd(const Outcome &outcome)
+{
+    if (_host)
+        SnackBar::show(_host, endText(outcome));
 }

@@ -192,6 +192,73 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    // Timing toolbar editing.
+    case IconKind::CirclePlus:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7.5), QPointF(12, 16.5));
+        p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+        break;
+    case IconKind::CircleMinus:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+        break;
+    case IconKind::Merge:
+        // Two lanes running into one.
+        p.drawLine(QPointF(12, 13), QPointF(12, 21));
+        p.drawPolyline(QPolygonF({QPointF(5, 3), QPointF(5, 6), QPointF(12, 13), QPointF(19, 6), QPointF(19, 3)}));
+        p.drawPolyline(QPolygonF({QPointF(9, 18), QPointF(12, 21), QPointF(15, 18)}));
+        break;
+    case IconKind::Split:
+        // One lane parting in two.
+        p.drawLine(QPointF(12, 21), QPointF(12, 12));
+        p.drawPolyline(QPolygonF({QPointF(5, 4), QPointF(12, 12), QPointF(19, 4)}));
+        p.drawPolyline(QPolygonF({QPointF(5, 8.5), QPointF(5, 4), QPointF(9.5, 4)}));
+        p.drawPolyline(QPolygonF({QPointF(14.5, 4), QPointF(19, 4), QPointF(19, 8.5)}));
+        break;
+    case IconKind::SquareStop:
+        fill(roundedRect(6, 6, 12, 12, 1.5));
+        break;
+    case IconKind::MagicWand:
+        p.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(4, 20), QPointF(15, 9));
+        p.setPen(pen);
+        p.drawLine(QPointF(17, 2.5), QPointF(17, 6.5));
+        p.drawLine(QPointF(15, 4.5), QPointF(19, 4.5));
+        p.drawLine(QPointF(20.5, 9), QPointF(20.5, 12));
+        p.drawLine(QPointF(19, 10.5), QPointF(22, 10.5));
+        p.drawLine(QPointF(9, 3), QPointF(9, 6));
+        p.drawLine(QPointF(7.5, 4.5), QPointF(10.5, 4.5));
+        break;
+    case IconKind::Palette: {
+        QPainterPath outline;
+        outline.moveTo(12, 3);
+        outline.cubicTo(6.5, 3, 3, 7, 3, 12);
+        outline.cubicTo(3, 17, 7, 21, 12, 21);
+        outline.cubicTo(13.5, 21, 14, 20, 13.5, 19);
+        outline.cubicTo(12.8, 17.6, 13.5, 16, 15.2, 16);
+        outline.lineTo(17, 16);
+        outline.cubicTo(19.5, 16, 21, 14.5, 21, 12);
+        outline.cubicTo(21, 7, 17, 3, 12, 3);
+        p.drawPath(outline);
+        for (const QPointF &dot : {QPointF(7.5, 11.5), QPointF(10, 7.5), QPointF(14.5, 7.5), QPointF(17, 11)}) {
+            QPainterPath c;
+            c.addEllipse(dot, 1.4, 1.4);
+            fill(c);
+        }
+        break;
+    }
+    case IconKind::Edit: {
+        QPainterPath pencil;
+        pencil.moveTo(4, 20);
+        pencil.lineTo(4.8, 16);
+        pencil.lineTo(15.5, 5.3);
+        pencil.lineTo(18.7, 8.5);
+        pencil.lineTo(8, 19.2);
+        pencil.closeSubpath();
+        p.drawPath(pencil);
+        p.drawLine(QPointF(13.3, 7.5), QPointF(16.5, 10.7));
+        break;
+    }
     }
     p.restore();
 }

@@ -31,6 +31,15 @@ enum class IconKind {
     Rocket,
     Close,
     Save,
+    // Timing toolbar editing.
+    CirclePlus,
+    CircleMinus,
+    Merge,
+    Split,
+    SquareStop,
+    MagicWand,
+    Palette,
+    Edit,
 };
 
 namespace Icons {

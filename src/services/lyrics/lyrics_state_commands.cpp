@@ -367,9 +367,14 @@ bool LyricsStateService::toggleEndTag()
     return true;
 }
 
+bool LyricsStateService::readingBreaksRubyStructure(const QString &reading)
+{
+    return breaksStructure(reading, u"}[]\n\r");
+}
+
 bool LyricsStateService::isValidRubyReading(const QString &reading)
 {
-    return !breaksStructure(reading, u"}[]\n\r") && !holdsLoneSurrogate(reading);
+    return !readingBreaksRubyStructure(reading) && !holdsLoneSurrogate(reading);
 }
 
 bool LyricsStateService::updateRubyText(const QString &reading)

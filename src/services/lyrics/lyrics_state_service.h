@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/lyric_document.h"
+#include "services/lyrics/furigana_request.h"
 #include "services/lyrics/lyric_tokenizer.h"
 
 #include <QList>
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstddef>
 #include <functional>
@@ -29,6 +32,9 @@ struct TaggingSlot {
 };
 
 size_t qHash(const TaggingSlot &slot, size_t seed = 0) noexcept;
+
+class AutoRubyViewContext;
+class FuriganaClient;
 
 template <>
 struct std::hash<TaggingSlot> {
@@ -76,6 +82,11 @@ public:
     // Application id of the furigana web service. No id is built in: whoever
     // starts the automatic readings supplies it from configuration.
     static QString yahooAppId;
+    // The furigana web service's host (see FuriganaRequest::serviceUrl for
+    // the forms it may take).
+    static QString furiganaHost;
+    // A usable id and host.
+    static bool isFuriganaConfigured();
 
     // Loads a new text: clears selection and cursor.
     void loadLrcText(const QString &text);
@@ -144,6 +155,19 @@ public:
     // bracket, a brace, a line break or a lone surrogate).
     bool togglePrefixBeforeSelection(const QString &name, const QStringList &names);
 
+    // Whether a reading holds "[", "]", "}" or a line break, which would change
+    // the line's structure (the ruby field names these); isValidRubyReading
+    // refuses them and lone surrogates.
+    static bool readingBreaksRubyStructure(const QString &reading);
+
+    // Fills in ruby readings for the whole document through the furigana web
+    // service, then places the check points. singerNames: words overlapping
+    // one of them stay plain text. A call while a run is going does nothing.
+    QCoro::Task<> autoRubyAndTagDocument(AutoRubyViewContext *context, QStringList singerNames = {});
+    // The stop request of the run: looked at before each request.
+    void cancelAutoRuby() { _autoRubyCancelled = true; }
+    bool isAutoRubyRunning() const { return _autoRubyRunning; }
+
 signals:
     void changed();
     // A command was refused because its result would not read back as the
@@ -184,6 +208,9 @@ private:
     static LyricNodeList _rebuildRubyNodes(LyricNodeList slotTags, const QString &text);
     // The reading cut at its join markers, or none without a marker.
     static std::optional<std::vector<LyricNodeList>> _splitRubyNodesAtJoinMarkers(const LyricNodeList &reading);
+    // The answer for one batch; none when the service went away meanwhile.
+    QCoro::Task<std::optional<FuriganaRequest::Answer>> _fetchRubyBatch(QStringList texts, QStringList singerNames);
+    static LyricNodeList _expandRubyNodes(int count, const QString &reading);
     void _selectAtRawOffset(int lineIndex, qsizetype offset);
     static qsizetype _rawOffsetBeforeNode(const LyricLine &line, int nodeIndex);
     qsizetype _rawOffsetForSelection(const LyricLine &line) const;
@@ -199,7 +226,9 @@ private:
     bool _isGlobalTimeShiftMode = false;
     std::optional<qint64> _globalTimeShiftBaseTime;
     std::optional<qint64> _globalTimeShiftTargetTime;
-    [[maybe_unused]] bool _autoRubyCancelled = false;
+    bool _autoRubyCancelled = false;
+    bool _autoRubyRunning = false;
+    FuriganaClient *_furiganaClient = nullptr;
     // The slot whose press was refused, until the next press.
     std::optional<TaggingSlot> _refusedPress;
 };
