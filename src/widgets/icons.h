@@ -40,6 +40,10 @@ enum class IconKind {
     MagicWand,
     Palette,
     Edit,
+    Refresh,
+    Upload,
+    Delete,
+    TextFields,
 };
 
 namespace Icons {
