@@ -406,7 +406,8 @@ QCoro::Task<> SingerAvatarLibraryService::refresh()
         _refreshFuture = scan;
         _performRefresh(completion, ++_scanSerial);
     }
-    co_await scan;
+    co_await futureFinished(&scan);
+    scan.waitForFinished();
 }
 
 QCoro::Task<> SingerAvatarLibraryService::_performRefresh(std::shared_ptr<QPromise<void>> completion, quint64 scan)
@@ -489,10 +490,7 @@ QCoro::Task<> SingerAvatarLibraryService::_refreshAfterChange()
     if (_refreshFuture) {
         QFuture<void> running = *_refreshFuture;
         QPointer<SingerAvatarLibraryService> self(this);
-        try {
-            co_await running;
-        } catch (...) {
-        }
+        co_await futureFinished(&running);
         if (!self)
             throw goneError();
     }
