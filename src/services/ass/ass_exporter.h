@@ -130,6 +130,8 @@ private:
     // Formatters shared by every writer of the exporter.
     // H:MM:SS.CC from microseconds.
     static QString _formatTime(qint64 microseconds);
+    // The same appended in place: the event writers format two times an event.
+    static void _appendTime(QString &out, qint64 microseconds);
     // "&H00" BBGGRR "&"; alpha is not written.
     static QString _colorToAss(const QColor &color);
     // The same from channels held as reals (0..255), rounded and clamped.
@@ -169,6 +171,8 @@ private:
                                             double bandBottom, double clipLeft, double clipRight, double wipeLeft,
                                             double bandTop);
     // Fixed decimals, halves away from zero (positions, clips, borders; avatar scales).
+    static QString _eventHead(int layer, qint64 show, qint64 hide, const QString &style, const QString &tag, double x,
+                              double y);
     static QString _formatOneDecimal(double value);
     static QString _formatThreeDecimals(double value);
     // The colour tag of a colour value at a band position.
