@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "models/lyric_document.h"
@@ -61,7 +62,9 @@ private:
     friend struct AssExporterLayoutAccess;
     friend class AssTextMetrics;
 
+    using RowHold = ass_internal::RowHold;
     using RowHoldMap = ass_internal::RowHoldMap;
+    using PageGeometry = ass_internal::PageGeometry;
     using LeadingSingerMap = ass_internal::LeadingSingerMap;
     using AvatarMap = ass_internal::AvatarMap;
     using GradientBand = ass_internal::GradientBand;
@@ -97,6 +100,25 @@ private:
     static void _writeBlock(QString &buffer, const AssBlock &page, const AssExportSettings &settings,
                             RowHoldMap &rowHoldMap, qint64 lastEnd, const LeadingSingerMap &leadingSingers,
                             const AvatarMap &avatars, const AssTextMetrics &metrics);
+
+    // Page geometry, shared by the placement and by the paging that keeps
+    // pages within the frame.
+    static PageGeometry _pageGeometry(const std::vector<AssLineData> &lines, const AssExportSettings &settings,
+                                      const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                                      const AssTextMetrics &metrics);
+    // The smallest y that the page's text, rubies and count-down draw at when
+    // its top row is centred at topRowCentre.
+    static double _pageDrawnTop(const std::vector<AssLineData> &lines, const PageGeometry &geometry,
+                                double topRowCentre, bool countdown, const AssExportSettings &settings,
+                                const AssTextMetrics &metrics);
+    // When a row starts and ends being sung.
+    static std::pair<qint64, qint64> _rowSpan(const AssLineData &line, size_t rowIndex);
+    static qint64 _rowHideTime(qint64 rowEnd);
+    // The page's show time: its lead-in, raised to the page before's end and
+    // to the latest row hold.
+    static qint64 _pageShowTime(qint64 firstStart, qint64 previousEnd, std::optional<qint64> latestHold);
+    static bool _hasCountdown(qint64 firstStart, qint64 previousEnd, qint64 pageShow,
+                              const AssExportSettings &settings);
 
     // Measuring.
     static bool _isWideGrapheme(const QString &grapheme);

@@ -1,0 +1,113 @@
+// Rows as a viewer sees them: exported files drawn by libass, each row alone,
+// so that rows shown together can be checked for shared ink and every glyph
+// for lying inside the frame.
+#include "parser/lrc_parser.h"
+#include "services/ass/ass_exporter.h"
+#include "support/ass_export_fixtures.h"
+#include "support/ass_render.h"
+#include "support/temp_folders.h"
+
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Event {
+    QString start;
+    QString end;
+    double x = 0;
+    double y = 0;
+};
+
+// The layer-1 events of a style that draw the given text.
+std::vector<Event> eventsFor(const QString &ass, const QString &style, const QString &text)
+{
+    const QRegularExpression re(QStringLiteral("^Dialogue: 1,([^,]*),([^,]*),") + QRegularExpression::escape(style)
+                                    + QStringLiteral(",,0,0,0,,\\{[^}]*\\\\pos\\(([-0-9.]+),([-0-9.]+)\\)[^}]*\\}")
+                                    + QRegularExpression::escape(text) + u'$',
+                                QRegularExpression::MultilineOption);
+    std::vector<Event> found;
+    for (auto it = re.globalMatch(ass); it.hasNext();) {
+        const auto m = it.next();
+        found.push_back(Event{m.captured(1), m.captured(2), m.captured(3).toDouble(), m.captured(4).toDouble()});
+    }
+    return found;
+}
+
+Event onlyEvent(const QString &ass, const char *text)
+{
+    const auto found = eventsFor(ass, QStringLiteral("DefaultSung"), QString::fromUtf8(text));
+    EXPECT_EQ(found.size(), 1u) << text;
+    return found.empty() ? Event{} : found.front();
+}
+
+// No two rows shown together share ink, and every glyph lies inside the frame.
+void expectRowsFit(const QString &ass, const QString &fontsDir)
+{
+    const QStringList faults = rowInkFaults(ass, fontsDir);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+AssColorValue solid(quint32 rgb) { return solidAssColor(0xFF000000u | rgb); }
+
+SingerColorInfo singer(const QString &prefix, quint32 sungRgb)
+{
+    const AssExportSettings d = defaultAssExportSettings();
+    return SingerColorInfo{.prefix = prefix,
+                           .preset = SingerColorPreset::none,
+                           .sungTextColor = solid(sungRgb),
+                           .sungOutlineColor = d.sungOutlineColor,
+                           .sungDecorationColor = d.sungDecorationColor,
+                           .unsungTextColor = d.unsungTextColor,
+                           .unsungOutlineColor = d.unsungOutlineColor,
+                           .unsungDecorationColor = d.unsungDecorationColor};
+}
+
+class AssRowFitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fontsDir = writeBuiltInFontFolder(folders.temp() + QStringLiteral("/fonts"));
+        QImage avatar(40, 40, QImage::Format_RGB32);
+        avatar.fill(QColor(255, 127, 0));
+        avatarPath = folders.root() + QStringLiteral("/Ａ.png");
+        ASSERT_TRUE(avatar.save(avatarPath));
+        settings.singerColors = {singer(QStringLiteral("Ａ"), 0x00C000), singer(QStringLiteral("Ｂ"), 0x0000FF)};
+        settings.singerAvatarPaths = {{QStringLiteral("Ａ"), avatarPath}};
+    }
+
+    QString generate(const QString &lrc) const
+    {
+        return AssExporter::generateAssNow(LrcParser::parseDocument(lrc), settings);
+    }
+
+    TempFolders folders;
+    QString fontsDir;
+    QString avatarPath;
+    AssExportSettings settings = defaultAssExportSettings();
+};
+
+}  // namespace
+
+TEST_F(AssRowFitTest, RowsOfTheNextPageWaitForTheBandsTheyMeet)
+{
+    // A duet: Ａ has an avatar, Ｂ none. Page 1 holds a line of Ｂ over a line
+    // of Ａ with its avatar row, so both stand one avatar row higher than the
+    // rows of page 2 (two lines of Ｂ) that follow them.
+    const QString ass = generate(QStringLiteral("[00:05:00]Ｂあいう[00:07:00]\n[00:07:00]Ａかきく[00:09:00]\n"
+                                                "[00:10:00]Ｂさしす[00:11:00]\n[00:11:00]たちつてとなにぬ[00:13:00]\n"));
+    const Event ka = onlyEvent(ass, "か");
+    const Event sa = onlyEvent(ass, "さ");
+    const Event ta = onlyEvent(ass, "た");
+    // The lower row of page 2 stands less than a row pitch below Ａ's row:
+    // it waits until Ａ's row and avatar have gone (9.2 s), and so does the
+    // upper one, which meets both rows of page 1.
+    ASSERT_GT(ta.y - ka.y, 0);
+    ASSERT_LT(ta.y - ka.y, 2 * 85 + 13);
+    EXPECT_EQ(ka.end, QStringLiteral("0:00:09.20"));
+    EXPECT_EQ(ta.start, QStringLiteral("0:00:09.20"));
+    EXPECT_EQ(sa.start, QStringLiteral("0:00:09.20"));
+    expectRowsFit(ass, fontsDir);
+}
