@@ -391,7 +391,7 @@ QString AssExporter::_generateAssText(const LyricDocument &document, const AssEx
         if (leadingIndices[i])
             leadingSingers.emplace(&processed.lines[i], *leadingIndices[i]);
 
-    const std::vector<AssBlock> pages = _groupLinesIntoBlocks(processed, scaled, metrics);
+    const std::vector<AssBlock> pages = _groupLinesIntoBlocks(processed, scaled, metrics, leadingSingers, avatars);
     qint64 lastEnd = 0;
     RowHoldMap rowHoldMap;
     for (const AssBlock &page : pages) {

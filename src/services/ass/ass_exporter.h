@@ -133,7 +133,14 @@ private:
     // lines, so the document must outlive them.
     static std::vector<AssBlock> _groupLinesIntoBlocks(const LyricDocument &document,
                                                        const AssExportSettings &settings,
-                                                       const AssTextMetrics &metrics);
+                                                       const AssTextMetrics &metrics,
+                                                       const LeadingSingerMap &leadingSingers,
+                                                       const AvatarMap &avatars);
+    // Whether a page's text, rubies and count-down start within the frame,
+    // given the end of the page before and the latest row hold.
+    static bool _pageFitsFrame(const std::vector<AssLineData> &lines, const AssExportSettings &settings,
+                               const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                               const AssTextMetrics &metrics, qint64 previousEnd, std::optional<qint64> latestHide);
     static std::optional<AssLineData> _layoutLine(const LyricLine &line, const AssExportSettings &settings,
                                                   const AssTextMetrics &metrics);
     static qint64 _getLineStartTime(const LyricLine &line);

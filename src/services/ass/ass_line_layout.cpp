@@ -6,6 +6,7 @@
 
 #include "models/text_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -472,18 +473,46 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
     return data;
 }
 
+bool AssExporter::_pageFitsFrame(const std::vector<AssLineData> &lines, const AssExportSettings &settings,
+                                 const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                                 const AssTextMetrics &metrics, qint64 previousEnd,
+                                 std::optional<qint64> latestHide)
+{
+    const PageGeometry geometry = _pageGeometry(lines, settings, leadingSingers, avatars, metrics);
+    const double top = geometry.lowestCentre - (geometry.rowCount - 1) * geometry.pitch - geometry.avatarRoom;
+    const qint64 firstStart = lines.front().startTime;
+    const bool countdown =
+        _hasCountdown(firstStart, previousEnd, _pageShowTime(firstStart, previousEnd, latestHide), settings);
+    return !(_pageDrawnTop(lines, geometry, top, countdown, settings, metrics) < 0);
+}
+
 std::vector<AssBlock> AssExporter::_groupLinesIntoBlocks(const LyricDocument &document,
                                                          const AssExportSettings &settings,
-                                                         const AssTextMetrics &metrics)
+                                                         const AssTextMetrics &metrics,
+                                                         const LeadingSingerMap &leadingSingers,
+                                                         const AvatarMap &avatars)
 {
     std::vector<AssBlock> blocks;
     AssBlock page;
     const bool auto2 = settings.pagingMode == AssPagingMode::auto2Lines;
     const qint64 pauseLimitMs = auto2 ? 4000 : qint64(settings.interludeThresholdSeconds) * 1000;
     const size_t pageSize = auto2 ? 2 : 4;
+    // What the placement will know when it comes to the next page: the end
+    // of the page before it and the latest time a row was held until.
+    qint64 previousEnd = 0;
+    std::optional<qint64> latestHide;
     const auto closePage = [&] {
-        if (!page.lines.empty())
+        if (!page.lines.empty()) {
+            previousEnd = 0;
+            for (const AssLineData &line : page.lines) {
+                previousEnd = std::max(previousEnd, line.endTime);
+                for (size_t row = 0; row < line.rows.size(); ++row) {
+                    const qint64 hide = _rowHideTime(_rowSpan(line, row).second);
+                    latestHide = std::max(latestHide.value_or(hide), hide);
+                }
+            }
             blocks.push_back(std::move(page));
+        }
         page = AssBlock{};
     };
     for (const LyricLine &line : document.lines) {
@@ -496,6 +525,15 @@ std::vector<AssBlock> AssExporter::_groupLinesIntoBlocks(const LyricDocument &do
         if (!page.lines.empty() && wholeMillis(data->startTime - page.lines.back().endTime) >= pauseLimitMs)
             closePage();
         page.lines.push_back(std::move(*data));
+        // A page whose rows would start above the frame ends before the line
+        // that does not fit, which starts the next page.
+        if (page.lines.size() > 1
+            && !_pageFitsFrame(page.lines, settings, leadingSingers, avatars, metrics, previousEnd, latestHide)) {
+            AssLineData last = std::move(page.lines.back());
+            page.lines.pop_back();
+            closePage();
+            page.lines.push_back(std::move(last));
+        }
         if (page.lines.size() == pageSize)
             closePage();
     }

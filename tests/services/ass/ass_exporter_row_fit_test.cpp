@@ -111,3 +111,37 @@ TEST_F(AssRowFitTest, RowsOfTheNextPageWaitForTheBandsTheyMeet)
     EXPECT_EQ(sa.start, QStringLiteral("0:00:09.20"));
     expectRowsFit(ass, fontsDir);
 }
+
+TEST_F(AssRowFitTest, PagesThatWouldRunOffTheTopEndBeforeTheLineThatDoesNotFit)
+{
+    // Four lines of Ａ (with an avatar row each), each wrapped into two rows,
+    // the first with a ruby: a page of all four would start far above the frame.
+    settings.pagingMode = AssPagingMode::emptyLineDelimited;
+    const QString kana = QStringLiteral("あいうえおかきくけこさしすせそたちつてとなにぬね");
+    QString lrc;
+    for (int i = 0; i < 4; ++i) {
+        const int start = 5 + 4 * i;
+        lrc += QStringLiteral("[00:%1:00]").arg(start, 2, 10, QLatin1Char('0')) + (i == 0 ? QStringLiteral("Ａ") : QString())
+            + (i == 0 ? QStringLiteral("{明日|あした}") : QString()) + QStringLiteral("一二三四").mid(i, 1) + kana.mid(i, 21)
+            + QStringLiteral("[00:%1:00]\n").arg(start + 4, 2, 10, QLatin1Char('0'));
+    }
+    const QString ass = generate(lrc);
+    // Two pages of two lines: the third line's first row stands where the first line's does.
+    const Event first = onlyEvent(ass, "明");
+    const Event third = onlyEvent(ass, "三");
+    EXPECT_NEAR(third.y, first.y, 0.11);
+    expectRowsFit(ass, fontsDir);
+}
+
+TEST_F(AssRowFitTest, SingleLineTallerThanTheSpaceAboveTheMarginMovesDownToTheTop)
+{
+    // Three rows at S = 190 are 2 x 409 + 190 + 29 high: more than the 1030
+    // pixels above the bottom margin, less than the frame.
+    settings.fontSize = 190;
+    settings.singerAvatarPaths = {};
+    const QString ass = generate(QStringLiteral("[00:02:00]あいうえおかきくけこさしすせそたちつてと[00:06:00]\n"));
+    const Event top = onlyEvent(ass, "あ");
+    const Event bottom = onlyEvent(ass, "と");
+    EXPECT_NEAR(bottom.y - top.y, 2 * 409, 0.11);
+    expectRowsFit(ass, fontsDir);
+}
