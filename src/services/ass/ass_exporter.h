@@ -151,6 +151,10 @@ private:
     static QStringList _splitAssTextRuns(const QString &text);
     static QStringList _splitTextForLineWrap(const QString &text, const AssTextMetrics &metrics);
     static bool _isKinsoku(const QString &grapheme);
+    // The parts of a fragment too wide for one row: single graphemes, with the
+    // graphemes that may not begin a row kept on the part before them.
+    static QStringList _breakFragmentBetweenGraphemes(const QString &fragment, const AssTextMetrics &metrics,
+                                                      double size, double spacing, double maxWidth);
     static std::vector<const LyricNode *> _splitTextNodesForAssGrid(const std::vector<const LyricNode *> &rowNodes,
                                                                     AssLineData &line,
                                                                     const AssTextMetrics &metrics, double size,

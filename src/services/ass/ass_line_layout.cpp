@@ -258,6 +258,26 @@ QStringList AssExporter::_splitTextForLineWrap(const QString &text, const AssTex
     return fragments;
 }
 
+QStringList AssExporter::_breakFragmentBetweenGraphemes(const QString &fragment, const AssTextMetrics &metrics,
+                                                        double size, double spacing, double maxWidth)
+{
+    QStringList parts;
+    double partWidth = 0;
+    for (const QString &g : AssTextMetrics::graphemes(fragment)) {
+        const double width = metrics.layoutWidth(g, size, spacing);
+        // A grapheme that may not begin a row stays with the one before it,
+        // unless that would make the part itself too wide for a row.
+        if (!parts.isEmpty() && _isKinsoku(g) && partWidth + width <= maxWidth) {
+            parts.last() += g;
+            partWidth += width;
+        } else {
+            parts.append(g);
+            partWidth = width;
+        }
+    }
+    return parts;
+}
+
 std::vector<const LyricNode *> AssExporter::_splitTextNodesForAssGrid(const std::vector<const LyricNode *> &rowNodes,
                                                                       AssLineData &line,
                                                                       const AssTextMetrics &metrics, double size,
@@ -330,6 +350,9 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
     data.endTime = _getLineEndTime(line, data.startTime);
     const double width = _getLineWidth(line, settings.letterSpacingEm, settings.rubyFontSize, metrics, s, spacing);
 
+    // The widest row, M; the margins do not enter it.
+    const double maxWidth = 1800.0 * double(settings.resolutionHeight) / 1080.0;
+
     // Builds the sequence of times and atoms; with fragments, plain text
     // nodes become one atom per break fragment.
     const auto buildAtoms = [&](bool fragments, std::vector<Atom> &atoms, std::vector<TimedItem> &items) {
@@ -359,12 +382,21 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
                         cost = 10;
                     else if (piece.endsWith(u' ') || piece.endsWith(QChar(0x3000)))
                         cost = 0;
-                    Atom atom = wholeNodeAtom(node, metrics.layoutWidth(piece, s, spacing));
-                    atom.textChar = piece;
-                    atom.hasTextChar = true;
-                    atom.cost = cost;
-                    atoms.push_back(std::move(atom));
-                    items.push_back({false, 0, atoms.size() - 1});
+                    const double pieceWidth = metrics.layoutWidth(piece, s, spacing);
+                    // A fragment wider than a row is broken between its graphemes;
+                    // only its last part keeps the fragment's own cost.
+                    const QStringList parts = pieceWidth > maxWidth
+                        ? _breakFragmentBetweenGraphemes(piece, metrics, s, spacing, maxWidth)
+                        : QStringList{piece};
+                    for (qsizetype j = 0; j < parts.size(); ++j) {
+                        Atom atom = wholeNodeAtom(
+                            node, parts.size() == 1 ? pieceWidth : metrics.layoutWidth(parts[j], s, spacing));
+                        atom.textChar = parts[j];
+                        atom.hasTextChar = true;
+                        atom.cost = j + 1 == parts.size() ? cost : 20;
+                        atoms.push_back(std::move(atom));
+                        items.push_back({false, 0, atoms.size() - 1});
+                    }
                 }
             }
         }
@@ -381,7 +413,6 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
         }
     }
 
-    const double maxWidth = 1800.0 * double(settings.resolutionHeight) / 1080.0;
     std::vector<std::vector<const LyricNode *>> rows;
     if (!(width > maxWidth)) {
         std::vector<const LyricNode *> row;

@@ -145,3 +145,18 @@ TEST_F(AssRowFitTest, SingleLineTallerThanTheSpaceAboveTheMarginMovesDownToTheTo
     EXPECT_NEAR(bottom.y - top.y, 2 * 409, 0.11);
     expectRowsFit(ass, fontsDir);
 }
+
+TEST_F(AssRowFitTest, WordWiderThanARowBreaksBetweenGraphemes)
+{
+    // One word about 2,600 pixels wide at S = 85, then a short line beside it.
+    settings.singerAvatarPaths = {};
+    const QString ass = generate(
+        QStringLiteral("[00:05:00]Pneumonoultramicroscopicsilicovolcanoconiosis!![00:09:00]\n[00:09:00]あいう[00:10:00]\n"));
+    // The word's graphemes end up on two rows, "!" never beginning one.
+    const Event p = onlyEvent(ass, "P");
+    const auto marks = eventsFor(ass, QStringLiteral("DefaultSung"), QStringLiteral("!"));
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_GT(marks[0].y, p.y);
+    EXPECT_EQ(eventsFor(ass, QStringLiteral("DefaultSung"), QStringLiteral("s")).back().y, marks[0].y);
+    expectRowsFit(ass, fontsDir);
+}
