@@ -203,9 +203,10 @@ private:
     static QString _buildSegmentedSweepTags(bool reversed, const std::vector<WipeSegment> &segments, qint64 endMs,
                                             double bandBottom, double clipLeft, double clipRight, double wipeLeft,
                                             double bandTop);
-    // Fixed decimals, halves away from zero (positions, clips, borders; avatar scales).
+    // "Dialogue: " layer "," show "," hide "," style ",,0,0,0,,{" tag "\pos(" x "," y ")".
     static QString _eventHead(int layer, qint64 show, qint64 hide, const QString &style, const QString &tag, double x,
                               double y);
+    // Fixed decimals, halves away from zero (positions, clips, borders; avatar scales).
     static QString _formatOneDecimal(double value);
     static QString _formatThreeDecimals(double value);
     // The colour tag of a colour value at a band position.

@@ -112,6 +112,26 @@ TEST_F(AssRowFitTest, RowsOfTheNextPageWaitForTheBandsTheyMeet)
     expectRowsFit(ass, fontsDir);
 }
 
+TEST_F(AssRowFitTest, AvatarRowWaitsForTheBandsItMeets)
+{
+    // Both pages hold a line of Ａ with its avatar row, on page 1 as the
+    // lower line, on page 2 as the upper one. Page 2's upper row stands where
+    // page 1's upper row stood (gone at 6.2 s); its avatar row reaches into
+    // the band of page 1's lower row, shown until 9.7 s.
+    const QString ass = generate(QStringLiteral("[00:05:00]あいう[00:06:00]\n[00:06:00]Ａかきく[00:09:50]\n"
+                                                "[00:10:00]さしす[00:11:00]\n[00:11:00]Ｂたちつ[00:12:00]\n"));
+    const Event sa = onlyEvent(ass, "さ");
+    EXPECT_NEAR(onlyEvent(ass, "か").y - sa.y, 2 * 85 + 13, 0.11);
+    EXPECT_EQ(sa.start, QStringLiteral("0:00:07.00"));
+    const QRegularExpression avatar(QStringLiteral("^Dialogue: 2,([^,]*),([^,]*),SingerAvatar,"),
+                                    QRegularExpression::MultilineOption);
+    QStringList shows;
+    for (auto it = avatar.globalMatch(ass); it.hasNext();)
+        shows.append(it.next().captured(1));
+    EXPECT_EQ(shows, QStringList({QStringLiteral("0:00:03.00"), QStringLiteral("0:00:09.70")}));
+    expectRowsFit(ass, fontsDir);
+}
+
 TEST_F(AssRowFitTest, PagesThatWouldRunOffTheTopEndBeforeTheLineThatDoesNotFit)
 {
     // Four lines of Ａ (with an avatar row each), each wrapped into two rows,
