@@ -287,7 +287,7 @@ void AssExporter::_writeBlock(QString &buffer, const AssBlock &block, const AssE
     const double pitch = geometry.pitch;
     const double avatarGap = geometry.avatarGap;
     const double halfPitch = pitch / 2;
-    // The avatar row's band under a line whose last row is centred at y.
+    // The top of the avatar row under a line whose last row is centred at the given y.
     const auto avatarTop = [&](double lastRowCentre) { return lastRowCentre + 0.8 * s + avatarGap; };
 
     // Only the bands of earlier pages hold this page's rows back: the rows of
