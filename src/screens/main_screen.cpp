@@ -130,6 +130,7 @@ void MainScreen::_showPage()
     _textModeButton = nullptr;
     _timelineHolder = nullptr;
     _taggingButton = nullptr;
+    _karaokeGrid = nullptr;
 
     switch (_selectedPageIndex) {
     case 1:
@@ -249,6 +250,11 @@ PageScaffold *MainScreen::_buildTimingScreen()
     // The lyrics editor goes into this card.
     auto *editorHost = new QWidget;
     editorHost->setObjectName(QStringLiteral("lyricsEditorHost"));
+    auto *editorBox = new QVBoxLayout(editorHost);
+    editorBox->setContentsMargins(16, 16, 16, 16);
+    _karaokeGrid = new KaraokeGrid(_lyricsState, _mediaPlayer, _colorPresetLibrary, editorHost);
+    editorBox->addWidget(_karaokeGrid);
+    _followPlayingLine(_karaokeGrid);
     auto *editorCard = new Card(editorHost, false, true, page);
     editorCard->setObjectName(QStringLiteral("lyricsEditorCard"));
     page->body()->addWidget(editorCard, 5);
@@ -266,6 +272,37 @@ PageScaffold *MainScreen::_buildTimingScreen()
     taggingRow->addWidget(_taggingButton);
     page->body()->addLayout(taggingRow, 0);
     return page;
+}
+
+void MainScreen::_followPlayingLine(KaraokeGrid *grid)
+{
+    // The playing line: the last line whose start time the position has
+    // reached. Before every start the line stays as it was.
+    auto lineStarts = std::make_shared<std::vector<std::optional<qint64>>>();
+    auto readStarts = [this, lineStarts] {
+        lineStarts->clear();
+        if (const LyricDocument *document = _lyricsState->document()) {
+            for (const LyricLine &line : document->lines)
+                lineStarts->push_back(CharCells::_getLineStartTime(line));
+        }
+    };
+    auto follow = [this, grid, lineStarts] {
+        const LyricDocument *document = _lyricsState->document();
+        if (!document || document->lines.empty())
+            return;
+        const qint64 position = _mediaPlayer->position();
+        for (int i = int(lineStarts->size()) - 1; i >= 0; --i) {
+            const std::optional<qint64> &start = (*lineStarts)[size_t(i)];
+            if (start && *start <= position) {
+                grid->setCurrentActiveLine(i);
+                return;
+            }
+        }
+    };
+    connect(_lyricsState, &LyricsStateService::changed, grid, readStarts);
+    connect(_mediaPlayer, &MediaPlayerService::changed, grid, follow);
+    readStarts();
+    follow();
 }
 
 void MainScreen::_toggleMode()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/waveform_data.h"
+#include "views/karaoke_grid.h"
 #include "views/timeline_waveform.h"
 #include "views/toolbar_area.h"
 #include "widgets/bottom_sheet.h"
@@ -46,6 +47,7 @@ public:
     PageScaffold *currentPage() const { return _page; }
     TimelineWaveform *timeline() const { return _timeline; }
     ToolbarArea *toolbar() const { return _toolbar; }
+    KaraokeGrid *karaokeGrid() const { return _karaokeGrid; }
     TaggingButton *taggingButton() const;
     BottomSheet *filesSheet() const { return _filesSheet; }
     QWidget *filesButton() const;
@@ -64,6 +66,8 @@ private:
     PageScaffold *_buildTimingScreen();
     PageScaffold *_buildEmptyPage(int index);
     void _toggleMode();
+    // Feeds the grid the playing line from the player.
+    void _followPlayingLine(KaraokeGrid *grid);
     QCoro::Task<> _onDestinationSelected(int index);
 
     void _showFilesBottomSheet();
@@ -96,6 +100,7 @@ private:
     QPointer<BottomSheet> _filesSheet;
     QPointer<TimelineWaveform> _timeline;
     QPointer<ToolbarArea> _toolbar;
+    QPointer<KaraokeGrid> _karaokeGrid;
     QPointer<TaggingButton> _taggingButton;
     QPointer<CircularSpinner> _spinner;
     QPointer<RoundToolButton> _filesButton;
