@@ -130,7 +130,7 @@ void MainScreen::_showPage()
     _textModeButton = nullptr;
     _timelineHolder = nullptr;
     _taggingButton = nullptr;
-    _karaokeGrid = nullptr;
+    _lyricsEditor = nullptr;
 
     switch (_selectedPageIndex) {
     case 1:
@@ -251,10 +251,9 @@ PageScaffold *MainScreen::_buildTimingScreen()
     auto *editorHost = new QWidget;
     editorHost->setObjectName(QStringLiteral("lyricsEditorHost"));
     auto *editorBox = new QVBoxLayout(editorHost);
-    editorBox->setContentsMargins(16, 16, 16, 16);
-    _karaokeGrid = new KaraokeGrid(_lyricsState, _mediaPlayer, _colorPresetLibrary, editorHost);
-    editorBox->addWidget(_karaokeGrid);
-    _followPlayingLine(_karaokeGrid);
+    editorBox->setContentsMargins(0, 0, 0, 0);
+    _lyricsEditor = new LyricsEditor(_isTextMode, _lyricsState, _mediaPlayer, _colorPresetLibrary, &_lyricsEditorPageState, editorHost);
+    editorBox->addWidget(_lyricsEditor);
     auto *editorCard = new Card(editorHost, false, true, page);
     editorCard->setObjectName(QStringLiteral("lyricsEditorCard"));
     page->body()->addWidget(editorCard, 5);
@@ -274,40 +273,11 @@ PageScaffold *MainScreen::_buildTimingScreen()
     return page;
 }
 
-void MainScreen::_followPlayingLine(KaraokeGrid *grid)
-{
-    // The playing line: the last line whose start time the position has
-    // reached. Before every start the line stays as it was.
-    auto lineStarts = std::make_shared<std::vector<std::optional<qint64>>>();
-    auto readStarts = [this, lineStarts] {
-        lineStarts->clear();
-        if (const LyricDocument *document = _lyricsState->document()) {
-            for (const LyricLine &line : document->lines)
-                lineStarts->push_back(CharCells::_getLineStartTime(line));
-        }
-    };
-    auto follow = [this, grid, lineStarts] {
-        const LyricDocument *document = _lyricsState->document();
-        if (!document || document->lines.empty())
-            return;
-        const qint64 position = _mediaPlayer->position();
-        for (int i = int(lineStarts->size()) - 1; i >= 0; --i) {
-            const std::optional<qint64> &start = (*lineStarts)[size_t(i)];
-            if (start && *start <= position) {
-                grid->setCurrentActiveLine(i);
-                return;
-            }
-        }
-    };
-    connect(_lyricsState, &LyricsStateService::changed, grid, readStarts);
-    connect(_mediaPlayer, &MediaPlayerService::changed, grid, follow);
-    readStarts();
-    follow();
-}
-
 void MainScreen::_toggleMode()
 {
     _isTextMode = !_isTextMode;
+    if (_lyricsEditor)
+        _lyricsEditor->setTextMode(_isTextMode);
     _rebuild();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/waveform_data.h"
-#include "views/karaoke_grid.h"
+#include "views/lyrics_editor.h"
 #include "views/timeline_waveform.h"
 #include "views/toolbar_area.h"
 #include "widgets/bottom_sheet.h"
@@ -47,7 +47,8 @@ public:
     PageScaffold *currentPage() const { return _page; }
     TimelineWaveform *timeline() const { return _timeline; }
     ToolbarArea *toolbar() const { return _toolbar; }
-    KaraokeGrid *karaokeGrid() const { return _karaokeGrid; }
+    LyricsEditor *lyricsEditor() const { return _lyricsEditor; }
+    KaraokeGrid *karaokeGrid() const { return _lyricsEditor ? _lyricsEditor->grid() : nullptr; }
     TaggingButton *taggingButton() const;
     BottomSheet *filesSheet() const { return _filesSheet; }
     QWidget *filesButton() const;
@@ -66,8 +67,6 @@ private:
     PageScaffold *_buildTimingScreen();
     PageScaffold *_buildEmptyPage(int index);
     void _toggleMode();
-    // Feeds the grid the playing line from the player.
-    void _followPlayingLine(KaraokeGrid *grid);
     QCoro::Task<> _onDestinationSelected(int index);
 
     void _showFilesBottomSheet();
@@ -88,6 +87,7 @@ private:
     LyricsStateService *_lyricsState = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;
+    LyricsEditorPageState _lyricsEditorPageState;
     ToolbarAreaPageState _toolbarPageState;
     PageStorageBucket _pageStorageBucket;
     WaveformDataPtr _waveformData;
@@ -100,7 +100,7 @@ private:
     QPointer<BottomSheet> _filesSheet;
     QPointer<TimelineWaveform> _timeline;
     QPointer<ToolbarArea> _toolbar;
-    QPointer<KaraokeGrid> _karaokeGrid;
+    QPointer<LyricsEditor> _lyricsEditor;
     QPointer<TaggingButton> _taggingButton;
     QPointer<CircularSpinner> _spinner;
     QPointer<RoundToolButton> _filesButton;

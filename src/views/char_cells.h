@@ -48,7 +48,6 @@ public:
 private:
     friend class KaraokeGrid;
     friend class LyricsEditor;
-    friend class MainScreen;
     friend struct CharCellsTestAccess;
 
     struct ColoredTextSegment {

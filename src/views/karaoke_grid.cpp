@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -120,10 +121,14 @@ KaraokeGrid::KaraokeGrid(LyricsStateService *lyricsState, MediaPlayerService *me
             _playFromCell(*cell);
     });
 
+    // Touch is taken here, so one finger presses and scrolls through
+    // _handleTouch rather than through synthesised mouse events.
+    viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+
     if (_lyricsState)
-        connect(_lyricsState, &LyricsStateService::changed, this, &KaraokeGrid::rebuild);
+        connect(_lyricsState, &LyricsStateService::changed, this, &KaraokeGrid::_onSourceChanged);
     if (_colorPresetLibrary)
-        connect(_colorPresetLibrary, &ColorPresetLibraryService::changed, this, &KaraokeGrid::rebuild);
+        connect(_colorPresetLibrary, &ColorPresetLibraryService::changed, this, &KaraokeGrid::_onSourceChanged);
     if (_mediaPlayer)
         connect(_mediaPlayer, &MediaPlayerService::changed, this, &KaraokeGrid::_onPlayerChanged);
     rebuild();
@@ -141,12 +146,38 @@ QString KaraokeGrid::cursorSignature(const TaggingSlot &slot)
     return QStringLiteral("%1:%2:%3").arg(slot.lineIndex).arg(slot.nodeIndex).arg(slot.slotIndex);
 }
 
+void KaraokeGrid::_onSourceChanged()
+{
+    if (_rebuildsPaused) {
+        _rowsStale = true;
+        return;
+    }
+    rebuild();
+}
+
+void KaraokeGrid::setRebuildsPaused(bool paused)
+{
+    _rebuildsPaused = paused;
+    if (!paused && _rowsStale)
+        rebuild();
+}
+
+void KaraokeGrid::setLyricsScale(qreal scale)
+{
+    if (scale == _scale || !(scale > 0))
+        return;
+    _scale = scale;
+    _glow = QImage();
+    _updateScrollBars();
+    viewport()->update();
+}
+
 void KaraokeGrid::setCurrentActiveLine(int lineIndex)
 {
     if (lineIndex == _currentActiveLine)
         return;
     _currentActiveLine = lineIndex;
-    rebuild();
+    _onSourceChanged();
 }
 
 qreal KaraokeGrid::_textWidth(const QFont &font, int cacheIndex, const QString &text)
@@ -166,6 +197,7 @@ qreal KaraokeGrid::_textWidth(const QFont &font, int cacheIndex, const QString &
 
 void KaraokeGrid::rebuild()
 {
+    _rowsStale = false;
     _cancelLongPress();
     _rows.clear();
     _activeCursorCells.clear();
@@ -657,4 +689,85 @@ void KaraokeGrid::wheelEvent(QWheelEvent *event)
     if (dy != 0)
         verticalScrollBar()->setValue(verticalScrollBar()->value() - int(std::lround(dy)));
     event->accept();
+}
+
+bool KaraokeGrid::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        return _handleTouch(static_cast<QTouchEvent *>(event));
+    default:
+        return QAbstractScrollArea::viewportEvent(event);
+    }
+}
+
+bool KaraokeGrid::_handleTouch(QTouchEvent *event)
+{
+    const QList<QEventPoint> &points = event->points();
+    if (event->type() == QEvent::TouchCancel) {
+        _cancelLongPress();
+        _touchDragging = false;
+        return true;
+    }
+    if (points.isEmpty())
+        return true;
+    const QPointF position = points.first().position();
+    if (event->type() == QEvent::TouchBegin) {
+        _cancelLongPress();
+        _touchDragging = false;
+        _touchMultiple = points.size() > 1;
+        _touchStart = position;
+        _touchStartOffsets = QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        if (_touchMultiple)
+            return true;
+        const Hit hit = _hitTest(position);
+        if (hit.row < 0)
+            return true;
+        const CharCell cell = _rows[hit.row].cells[hit.cell].cell;
+        const qint64 now = qint64(event->timestamp());
+        const bool doubleTap = _lastTapTime >= 0 && now - _lastTapTime <= QGuiApplication::styleHints()->mouseDoubleClickInterval()
+                               && (position - _lastTapPosition).manhattanLength() <= 2 * QApplication::startDragDistance();
+        _pressCell(hit);
+        if (doubleTap) {
+            _lastTapTime = -1;
+            _playFromCell(cell);
+        } else if (cell.karaokeStartTime) {
+            _pressPosition = position;
+            _longPressCell = cell;
+            _longPressTimer->start();
+        }
+        return true;
+    }
+    if (points.size() > 1)
+        _touchMultiple = true;
+    if (_touchMultiple) {
+        // Two or more fingers zoom (the editor follows them); no press, no drag.
+        _cancelLongPress();
+        if (event->type() == QEvent::TouchEnd)
+            _lastTapTime = -1;
+        return true;
+    }
+    if (!_touchDragging && (position - _touchStart).manhattanLength() > QApplication::startDragDistance()) {
+        _touchDragging = true;
+        _cancelLongPress();
+    }
+    if (_touchDragging) {
+        const QPointF moved = position - _touchStart;
+        horizontalScrollBar()->setValue(_touchStartOffsets.x() - int(std::lround(moved.x())));
+        verticalScrollBar()->setValue(_touchStartOffsets.y() - int(std::lround(moved.y())));
+    }
+    if (event->type() == QEvent::TouchEnd) {
+        _cancelLongPress();
+        if (_touchDragging) {
+            _lastTapTime = -1;
+        } else {
+            _lastTapTime = qint64(event->timestamp());
+            _lastTapPosition = position;
+        }
+        _touchDragging = false;
+    }
+    return true;
 }

@@ -17,6 +17,7 @@ class ColorPresetLibraryService;
 class LyricsStateService;
 class MediaPlayerService;
 class QTimer;
+class QTouchEvent;
 struct TaggingSlot;
 
 // The lyrics as rows of character cells, one row a line, painted in one
@@ -52,6 +53,11 @@ public:
     int currentActiveLine() const { return _currentActiveLine; }
     void setCurrentActiveLine(int lineIndex);
     qreal lyricsScale() const { return _scale; }
+    // The zoom: scales the layout's extent, the picture and the hit tests.
+    void setLyricsScale(qreal scale);
+    // While paused (hidden behind the raw text), notifications only mark the
+    // rows stale; resuming rebuilds them once.
+    void setRebuildsPaused(bool paused);
 
     // Rebuilds every row from the document (cells, then layout) and repaints.
     void rebuild();
@@ -96,6 +102,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     friend struct KaraokeGridTestAccess;
@@ -124,6 +131,8 @@ private:
     };
 
     void _onPlayerChanged();
+    void _onSourceChanged();
+    bool _handleTouch(QTouchEvent *event);
     void _updateScrollBars();
     QPointF _contentOrigin() const;
     QRectF _toViewport(const QRectF &content) const;
@@ -165,8 +174,18 @@ private:
     QHash<QString, qreal> _widthCaches[4];
     QImage _glow;
 
+    bool _rebuildsPaused = false;
+    bool _rowsStale = false;
+
     // Press bookkeeping for the long press.
     QTimer *_longPressTimer = nullptr;
     QPointF _pressPosition;
     std::optional<CharCell> _longPressCell;
+    // One-finger touch: presses, double taps and drag scrolling.
+    bool _touchDragging = false;
+    bool _touchMultiple = false;
+    QPointF _touchStart;
+    QPoint _touchStartOffsets;
+    qint64 _lastTapTime = -1;
+    QPointF _lastTapPosition;
 };
