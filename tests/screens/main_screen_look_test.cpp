@@ -9,10 +9,13 @@
 #include "services/library/color_preset_library_service.h"
 #include "views/about_dialog.h"
 #include "views/karaoke_grid.h"
+#include "views/lyrics_editor.h"
 #include "views/timeline_waveform.h"
 #include "widgets/file_dialogs.h"
 
 #include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -146,5 +149,22 @@ TEST(MainScreenLook, KaraokeGridInBothLanguages)
         EXPECT_TRUE(grid->cursorCellRect(QStringLiteral("2:0:1")).has_value());
         task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("lyrics-grid-") + look.device);
+
+        // The grid zoomed to 1.5 by a trackpad pinch, then the raw text.
+        QWidget *viewport = grid->viewport();
+        const QPointF at(40, 40);
+        for (const auto &[type, value] : {std::pair{Qt::BeginNativeGesture, 0.0}, std::pair{Qt::ZoomNativeGesture, 0.5},
+                                          std::pair{Qt::EndNativeGesture, 0.0}}) {
+            QNativeGestureEvent gesture(type, QPointingDevice::primaryPointingDevice(), 2, at, at, viewport->mapToGlobal(at), value,
+                                        QPointF());
+            QCoreApplication::sendEvent(viewport, &gesture);
+        }
+        EXPECT_DOUBLE_EQ(grid->lyricsScale(), 1.5);
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-grid-zoomed-") + look.device);
+        QMetaObject::invokeMethod(screen->textModeButton(), "click");
+        ASSERT_TRUE(screen->lyricsEditor()->isTextMode());
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-text-") + look.device);
     }
 }
