@@ -49,9 +49,16 @@ LrcTextField::LrcTextField(QWidget *parent) : QPlainTextEdit(parent)
     _charWidth = QFontMetricsF(monospaceFont()).horizontalAdvance(QLatin1Char('A'));
     _gutter = new Gutter(this);
 
+    // textChanged also comes for new formats (the syntax colouring): only a
+    // change of the text itself is an edit.
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (!_replacing)
-            emit userEdited();
+        if (_replacing)
+            return;
+        QString text = toPlainText();
+        if (text == _lastText)
+            return;
+        _lastText = std::move(text);
+        emit userEdited();
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!_replacing)
@@ -105,6 +112,7 @@ void LrcTextField::replaceText(const QString &text)
     _replacing = true;
     setPlainText(text);
     _applyLineHeight();
+    _lastText = text;
     _replacing = false;
     _noCaret = true;
     horizontalScrollBar()->setValue(horizontal);

@@ -48,6 +48,7 @@ private:
     void _paintGutter(QPainter &painter);
 
     Gutter *_gutter = nullptr;
+    QString _lastText;
     bool _replacing = false;
     bool _noCaret = false;
     int _gutterWidth = 0;
