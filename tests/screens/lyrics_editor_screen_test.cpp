@@ -148,6 +148,8 @@ TEST_F(LyricsEditorScreen, KeystrokesUpdateOnceAndTaggingKeepsTheScroll)
     cursor.movePosition(QTextCursor::EndOfBlock);
     field()->setTextCursor(cursor);
     QSignalSpy changes(lyrics(), &LyricsStateService::changed);
+    // The hidden grid does not follow each keystroke.
+    QSignalSpy gridBuilds(grid(), &KaraokeGrid::rowsRebuilt);
     for (const QString &key : {QStringLiteral("k"), QStringLiteral("a")}) {
         const int before = int(changes.count());
         QTest::keyClicks(field(), key);
@@ -155,6 +157,7 @@ TEST_F(LyricsEditorScreen, KeystrokesUpdateOnceAndTaggingKeepsTheScroll)
         EXPECT_EQ(lyrics()->rawText(), field()->toPlainText());
     }
     EXPECT_TRUE(lyrics()->rawText().contains(QStringLiteral("あいうka\n")));
+    EXPECT_EQ(gridBuilds.count(), 0);
     EXPECT_TRUE(field()->hasCaret());
 
     field()->verticalScrollBar()->setValue(30);

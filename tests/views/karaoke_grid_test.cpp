@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPointingDevice>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
@@ -342,6 +343,46 @@ TEST_F(KaraokeGridTest, Presses)
             EXPECT_NEAR(double(player.position()), double(before), c.playing ? 2.0 * second : 0.5 * second);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Touch reaches the grid itself: one finger selects, double-taps and drags.
+TEST_F(KaraokeGridTest, OneFingerTouchSelectsPlaysAndScrolls)
+{
+    openTone();
+    QString text;
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral("[00:0%1:00]あいう\n").arg(1 + i % 5);
+    lyrics.loadLrcText(text);
+    task_wait::wait(player.seek(7 * second));
+    static QPointingDevice *touch = QTest::createTouchDevice();
+    QWidget *viewport = grid->viewport();
+    const QPoint cell = centreOf(grid->cellRect(2, 1, 1));
+    QTest::touchEvent(viewport, touch).press(0, cell, viewport);
+    QTest::touchEvent(viewport, touch).release(0, cell, viewport);
+    EXPECT_EQ(lyrics.selectionPath(), (QList<int>{2, 1, 1, -1}));
+
+    // A double tap on a timed cell plays from its start (paused stays paused).
+    const QPoint timed = centreOf(grid->cellRect(3, 1, 0));
+    for (int tap = 0; tap < 2; ++tap) {
+        QTest::touchEvent(viewport, touch).press(0, timed, viewport);
+        QTest::touchEvent(viewport, touch).release(0, timed, viewport);
+    }
+    EXPECT_EQ(lyrics.selectionPath(), (QList<int>{3, 1, 0, 0}));
+    EXPECT_TRUE(task_wait::until([&] { return std::abs(player.position() - 4 * second) < 1000; })) << player.position();
+    EXPECT_FALSE(player.isPlaying());
+
+    // A drag scrolls the rows with the finger and selects nothing more.
+    task_wait::pump(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    const QPoint from(100, 300), to(100, 200);
+    QTest::touchEvent(viewport, touch).press(0, from, viewport);
+    QTest::touchEvent(viewport, touch).move(0, QPoint(100, 250), viewport);
+    QTest::touchEvent(viewport, touch).move(0, to, viewport);
+    QTest::touchEvent(viewport, touch).release(0, to, viewport);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 100);
 }
 
 } // namespace
