@@ -78,10 +78,24 @@ TEST(KaraokeGridUser, TagFromMarkersAndSave)
     TaggingButton *button = screen.taggingButton();
     ASSERT_NE(button, nullptr);
     const QPoint middle = button->rect().center();
+    // The player reports whole samples, a few microseconds before a sought
+    // time: 5 ms more keeps every recorded hundredth where it is meant to be.
+    // Under load a late report from the seek's run-up can still move it
+    // back, so the seek is repeated until the position holds.
+    const auto seekAndHold = [&](qint64 atMs) {
+        const qint64 target = atMs * ms + 5 * ms;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            task_wait::wait(player->seek(target));
+            task_wait::pump(30);
+            if (std::abs(player->position() - target) < ms)
+                return;
+        }
+        ADD_FAILURE() << "the player does not hold " << target << ", it stands at " << player->position();
+    };
     const auto tap = [&](qint64 pressMs, qint64 releaseMs) {
-        task_wait::wait(player->seek(pressMs * ms));
+        seekAndHold(pressMs);
         QTest::mousePress(button, Qt::LeftButton, {}, middle);
-        task_wait::wait(player->seek(releaseMs * ms));
+        seekAndHold(releaseMs);
         QTest::mouseRelease(button, Qt::LeftButton, {}, middle);
     };
     const auto clickMarker = [&](int line, int node, int offset, int slot) {
@@ -112,9 +126,10 @@ TEST(KaraokeGridUser, TagFromMarkersAndSave)
     // は starts at 1.27 s (1.5 s less the input offset): a double click stands the player there.
     const std::optional<QRectF> ha = grid->cellRect(0, 2, 0);
     ASSERT_TRUE(ha);
-    task_wait::wait(player->seek(5000 * ms));
+    seekAndHold(5000);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, ha->center().toPoint());
-    EXPECT_TRUE(task_wait::until([&] { return std::abs(player->position() - 1270 * ms) < ms; })) << player->position();
+    // Sought at once, without waiting for the player.
+    EXPECT_EQ(player->position(), 1270 * ms);
     task_wait::pump(100);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(*screen.lyricsState()->selectionPath(), (QList<int>{0, 2, 0, 1}));
@@ -124,7 +139,7 @@ TEST(KaraokeGridUser, TagFromMarkersAndSave)
     tapFilesEntry("saveLyricsEntry");
     ASSERT_TRUE(task_wait::until([&] { return QFile::exists(savedPath); }));
     // Each time is the position plus the default input offset of -230 ms.
-    EXPECT_EQ(QString::fromUtf8(readFile(savedPath)),
-              QStringLiteral("{今日|[2|00:00:37]き[00:00:77]ょう}[1|00:01:27]は[10|00:01:57]\n"
-                             "{明日|[3|00:01:77]あ[00:02:27]し[00:02:77]た}[10|00:03:17]"));
+    EXPECT_EQ(readFile(savedPath).toStdString(),
+              "{今日|[2|00:00:37]き[00:00:77]ょう}[1|00:01:27]は[10|00:01:57]\n"
+              "{明日|[3|00:01:77]あ[00:02:27]し[00:02:77]た}[10|00:03:17]");
 }

@@ -330,7 +330,12 @@ TEST_F(KaraokeGridTest, Presses)
         } else if (!c.tagging) {
             EXPECT_FALSE(lyrics.activeCursor());
         }
-        if (c.seekedTo) {
+        if (c.seekedTo && c.action == Action::doubleClick) {
+            // Sought at once, without waiting for the player.
+            EXPECT_EQ(player.position() / 1000, *c.seekedTo / 1000) << player.position() << " from " << before;
+            task_wait::pump(100);
+            EXPECT_EQ(player.isPlaying(), c.playing);
+        } else if (c.seekedTo) {
             const qint64 target = *c.seekedTo;
             // The player reports whole samples: a few microseconds off the target.
             const qint64 reach = c.playing ? second / 2 : 1000;
