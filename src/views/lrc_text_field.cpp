@@ -120,6 +120,16 @@ void LrcTextField::replaceText(const QString &text)
     _updateGutter();
 }
 
+void LrcTextField::restoreSelection(int base, int extent)
+{
+    const int length = int(toPlainText().size());
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(std::clamp(base, 0, length));
+    cursor.setPosition(std::clamp(extent, 0, length), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    _noCaret = false;
+}
+
 void LrcTextField::_applyLineHeight()
 {
     // A fixed line height on every block keeps CJK lines at 21 px too; new

@@ -28,6 +28,9 @@ public:
     // scroll offsets stay, undo starts afresh and the field has no caret
     // until the user moves it.
     void replaceText(const QString &text);
+    // Puts a selection that counts as the user's (the one kept across a
+    // page switch).
+    void restoreSelection(int base, int extent);
     bool isReplacing() const { return _replacing; }
     bool hasCaret() const { return !_noCaret; }
 

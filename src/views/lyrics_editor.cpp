@@ -88,13 +88,7 @@ LyricsEditor::LyricsEditor(bool isTextMode, LyricsStateService *lyricsState, Med
     // the ranges exist (_restoreOffsets).
     const QString text = _lyricsState ? normalised(_lyricsState->rawText()) : QString();
     _textField->replaceText(text);
-    {
-        const int length = int(text.size());
-        QTextCursor cursor = _textField->textCursor();
-        cursor.setPosition(std::clamp(_pageState->_textSelection.base, 0, length));
-        cursor.setPosition(std::clamp(_pageState->_textSelection.extent, 0, length), QTextCursor::KeepAnchor);
-        _textField->setTextCursor(cursor);
-    }
+    _textField->restoreSelection(_pageState->_textSelection.base, _pageState->_textSelection.extent);
     _lyricsScale = std::clamp(_pageState->_lyricsScale, minLyricsScale, maxLyricsScale);
     _grid->setLyricsScale(_lyricsScale);
 

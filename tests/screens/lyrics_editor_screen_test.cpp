@@ -114,6 +114,19 @@ TEST_F(LyricsEditorScreen, ToGridModeSelectsTheLineOfTheCaretAndScrollsTo30Perce
     EXPECT_TRUE(rowAt(20, 0.3));
 }
 
+// The selection kept from before counts as a caret: it selects on the way back.
+TEST_F(LyricsEditorScreen, ToGridModeFromTheKeptSelection)
+{
+    lyrics()->loadLrcText(QStringLiteral("[00:01:00]あ\nい"));
+    task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 1));
+    task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 0));
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_FALSE(lyrics()->selectionPath());
+    toggleMode();
+    toggleMode();
+    EXPECT_TRUE(task_wait::until([&] { return lyrics()->selectionPath() == QList<int>{0, 0, 0, -1}; }));
+}
+
 TEST_F(LyricsEditorScreen, ToGridModeAfterATaggingPressChangesNoSelection)
 {
     lyrics()->loadLrcText(timedLines(10));
