@@ -9,6 +9,7 @@
 #include "views/lrc_text_field.h"
 #include "widgets/theme.h"
 
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -234,6 +235,31 @@ TEST(LyricsEditorZoom, ApplyLyricsScale)
     EXPECT_DOUBLE_EQ(editor.lyricsScale(), 1.0);
     EXPECT_EQ(vertical->value(), 0);
     EXPECT_EQ(horizontal->value(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Text being composed by an input method shows without its underline.
+TEST(LrcTextFieldLayout, ComposingTextHasNoUnderline)
+{
+    LrcTextField field;
+    field.replaceText(QStringLiteral("ab"));
+    field.show();
+    QTextCharFormat underlined;
+    underlined.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    underlined.setFontUnderline(true);
+    QInputMethodEvent composing(QString::fromUtf8("かな"), {QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0, 2, underlined)});
+    QCoreApplication::sendEvent(&field, &composing);
+    const QTextLayout *layout = field.document()->firstBlock().layout();
+    EXPECT_EQ(layout->preeditAreaText(), QString::fromUtf8("かな"));
+    bool found = false;
+    for (const QTextLayout::FormatRange &range : layout->formats()) {
+        found = true;
+        EXPECT_EQ(range.format.underlineStyle(), QTextCharFormat::NoUnderline);
+    }
+    EXPECT_TRUE(found);
 }
 
 } // namespace
