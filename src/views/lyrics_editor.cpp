@@ -78,6 +78,11 @@ LyricsEditor::LyricsEditor(bool isTextMode, LyricsStateService *lyricsState, Med
     gridBox->addWidget(_grid);
     _stack->addWidget(_gridPage);
     _grid->viewport()->installEventFilter(this);
+    // Any scroll that is not the follow's own animation ends the follow.
+    connect(_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!_verticalAnimation && value != _followValue)
+            _followTarget.reset();
+    });
 
     _textField = new LrcTextField(this);
     _stack->addWidget(_textField);
@@ -258,6 +263,8 @@ void LyricsEditor::_scrollToLine(int lineIndex, double alignment)
     else
         target = lineIndex * estimatedLineHeight * _lyricsScale;
     target = std::clamp(target, 0.0, double(bar->maximum()));
+    _followTarget = std::make_pair(lineIndex, alignment);
+    _followValue = int(std::lround(target));
     _animate(bar, _verticalAnimation, target, 200);
 }
 
@@ -394,6 +401,10 @@ bool LyricsEditor::eventFilter(QObject *watched, QEvent *event)
     if (watched != _grid->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Resize:
+        if (_followTarget)
+            _scrollToLine(_followTarget->first, _followTarget->second);
+        return false;
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:

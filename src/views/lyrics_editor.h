@@ -144,5 +144,10 @@ private:
     bool _restored = false;
     bool _restoreScheduled = false;
     QPointer<QPropertyAnimation> _verticalAnimation;
+    // The line and alignment the view last scrolled to, kept until the view
+    // is scrolled another way, so that a resize (a toolbar strip opening)
+    // keeps that line where it was put.
+    std::optional<std::pair<int, double>> _followTarget;
+    int _followValue = 0;
     QPointer<QPropertyAnimation> _horizontalAnimation;
 };

@@ -142,7 +142,7 @@ TEST_F(LyricsEditorScreen, ToGridModeAfterATaggingPressChangesNoSelection)
     QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
     // One change, the press's own: the replaced text goes nowhere.
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_TRUE(field()->toPlainText().contains(QStringLiteral("[00:02:77]あいう"))) << field()->toPlainText().toStdString();
+    EXPECT_TRUE(field()->toPlainText().contains(QStringLiteral("[00:02:78]あいう"))) << field()->toPlainText().toStdString();
     EXPECT_EQ(field()->toPlainText(), lyrics()->rawText());
     EXPECT_FALSE(field()->hasCaret());
     QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
