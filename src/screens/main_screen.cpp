@@ -145,6 +145,7 @@ void MainScreen::_showPage()
     _textModeButton = nullptr;
     _timelineHolder = nullptr;
     _taggingButton = nullptr;
+    _lyricsEditor = nullptr;
 
     switch (_selectedPageIndex) {
     case 1:
@@ -266,6 +267,10 @@ PageScaffold *MainScreen::_buildTimingScreen()
     // The lyrics editor goes into this card.
     auto *editorHost = new QWidget;
     editorHost->setObjectName(QStringLiteral("lyricsEditorHost"));
+    auto *editorBox = new QVBoxLayout(editorHost);
+    editorBox->setContentsMargins(0, 0, 0, 0);
+    _lyricsEditor = new LyricsEditor(_isTextMode, _lyricsState, _mediaPlayer, _colorPresetLibrary, &_lyricsEditorPageState, editorHost);
+    editorBox->addWidget(_lyricsEditor);
     auto *editorCard = new Card(editorHost, false, true, page);
     editorCard->setObjectName(QStringLiteral("lyricsEditorCard"));
     page->body()->addWidget(editorCard, 5);
@@ -288,6 +293,8 @@ PageScaffold *MainScreen::_buildTimingScreen()
 void MainScreen::_toggleMode()
 {
     _isTextMode = !_isTextMode;
+    if (_lyricsEditor)
+        _lyricsEditor->setTextMode(_isTextMode);
     _rebuild();
 }
 

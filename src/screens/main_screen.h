@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/waveform_data.h"
+#include "views/lyrics_editor.h"
 #include "views/timeline_waveform.h"
 #include "views/toolbar_area.h"
 #include "widgets/bottom_sheet.h"
@@ -52,6 +53,8 @@ public:
     PageScaffold *currentPage() const { return _page; }
     TimelineWaveform *timeline() const { return _timeline; }
     ToolbarArea *toolbar() const { return _toolbar; }
+    LyricsEditor *lyricsEditor() const { return _lyricsEditor; }
+    KaraokeGrid *karaokeGrid() const { return _lyricsEditor ? _lyricsEditor->grid() : nullptr; }
     TaggingButton *taggingButton() const;
     BottomSheet *filesSheet() const { return _filesSheet; }
     QWidget *filesButton() const;
@@ -91,6 +94,7 @@ private:
     FontLibraryService *_fontLibrary = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;
+    LyricsEditorPageState _lyricsEditorPageState;
     ToolbarAreaPageState _toolbarPageState;
     PageStorageBucket _pageStorageBucket;
     WaveformDataPtr _waveformData;
@@ -103,6 +107,7 @@ private:
     QPointer<BottomSheet> _filesSheet;
     QPointer<TimelineWaveform> _timeline;
     QPointer<ToolbarArea> _toolbar;
+    QPointer<LyricsEditor> _lyricsEditor;
     QPointer<TaggingButton> _taggingButton;
     QPointer<CircularSpinner> _spinner;
     QPointer<RoundToolButton> _filesButton;
