@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -32,6 +33,12 @@ public:
     void show();
 
     static QString windowTitle() { return QStringLiteral("corvane"); }
+
+    // The first window size: the preferred one where the screen's available
+    // area holds it with the frame, smaller where it does not, never below
+    // the main screen's minimum.
+    static constexpr QSize preferredWindowSize{1280, 800};
+    static QSize initialWindowSize(const QSize &available);
 
 private:
     QString _locale;

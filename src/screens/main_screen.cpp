@@ -74,6 +74,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     setObjectName(QStringLiteral("mainScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#mainScreen { background: %1; }").arg(Theme::background().name()));
+    setMinimumSize(minimumScreenSize);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
@@ -81,6 +82,9 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
+    connect(_mediaPlayer, &MediaPlayerService::audioOutputMissing, this, [this] {
+        SnackBar::show(this, l10nText(u"音声出力デバイスが見つからないため、音声なしで再生します", u"未找到音频输出设备，将无声播放"));
+    });
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
@@ -343,7 +347,7 @@ QCoro::Task<> MainScreen::_openMedia()
         _mediaFilePath = previousPath;
         _isLoadingMedia = false;
         _rebuild();
-        SnackBar::show(this, l10nText(u"メディアファイルを開けませんでした：", u"无法打开媒体文件：") + errorText(openFailure));
+        SnackBar::show(this, l10nText(u"メディアファイルを開けませんでした：", u"无法打开媒体文件：") + snackBarErrorText(openFailure));
         co_return;
     }
 
@@ -353,7 +357,7 @@ QCoro::Task<> MainScreen::_openMedia()
     } catch (...) {
         if (isMounted(self)) {
             SnackBar::show(this, SnackBarMessage{l10nText(u"波形の解析に失敗しました：", u"波形分析失败：")
-                                                     + errorText(std::current_exception()),
+                                                     + snackBarErrorText(std::current_exception()),
                                                  Theme::errorContainer(), 5000});
         }
         waveform.reset();

@@ -11,6 +11,7 @@
 #include "widgets/round_tool_button.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -30,6 +31,9 @@ class MediaPlayerService;
 class MainScreen : public QWidget {
     Q_OBJECT
 public:
+    // The smallest size at which every control of the timing page stays usable.
+    static constexpr QSize minimumScreenSize{760, 600};
+
     explicit MainScreen(std::shared_ptr<FileDialogs> fileDialogs = nullptr, QWidget *parent = nullptr);
     ~MainScreen() override;
 

@@ -18,6 +18,8 @@ SnackBar::SnackBar(QWidget *host) : Overlay(host)
     _label = new QLabel(_bar);
     _label->setObjectName(QStringLiteral("snackBarText"));
     _label->setWordWrap(true);
+    // Messages carry paths and tools' output: never read as markup.
+    _label->setTextFormat(Qt::PlainText);
     _label->setTextInteractionFlags(Qt::NoTextInteraction);
     row->addWidget(_label);
     _timer = new QTimer(this);

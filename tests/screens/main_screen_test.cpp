@@ -5,24 +5,32 @@
 #include "services/library/color_preset_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/media_player_service.h"
+#include "support/media_fixtures.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "views/about_dialog.h"
+#include "views/tagging_button.h"
 #include "views/timeline_waveform.h"
+#include "views/toolbar_area.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/list_tile.h"
+#include "widgets/round_tool_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include <QDialog>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using Access = MainScreenTestAccess;
 
@@ -335,9 +343,15 @@ TEST_F(MainScreenTest, MediaThatFailsToOpenKeepsThePreviousPath)
     const WaveformDataPtr waveform = screen->waveformData();
     ASSERT_NE(waveform, nullptr);
 
+    task_wait::wait(screen->mediaPlayer()->seek(1200000));
+
     const QString broken = writeFile(QStringLiteral("broken.mp3"), QByteArray(64, 'x'));
     openMedia(broken);
     EXPECT_EQ(screen->mediaFilePath(), std::optional<QString>(tone));
+    // The player holds what the screen shows: the tone, paused where it stood.
+    EXPECT_FALSE(screen->mediaPlayer()->isPlaying());
+    EXPECT_EQ(screen->mediaPlayer()->position(), 1200000);
+    EXPECT_NEAR(screen->mediaPlayer()->duration(), 2000000, 50000);
     EXPECT_FALSE(screen->isLoadingMedia());
     EXPECT_EQ(screen->waveformData(), waveform);
     ASSERT_FALSE(snackTexts().isEmpty());
@@ -398,4 +412,133 @@ TEST_F(MainScreenTest, AboutDialogTextsAndEscapePodButtonCloseIt)
     EXPECT_TRUE(about->isVisible());
     about->escapePodButton()->click();
     EXPECT_FALSE(about->isVisible());
+}
+
+TEST_F(MainScreenTest, FailedFirstOpenShowsNoMediaAndThePlayerHoldsNone)
+{
+    openMedia(writeFile(QStringLiteral("broken.mp3"), QByteArray(64, 'x')));
+    EXPECT_EQ(screen->mediaFilePath(), std::nullopt);
+    EXPECT_EQ(screen->waveformData(), nullptr);
+    EXPECT_EQ(screen->mediaPlayer()->duration(), 0);
+    task_wait::wait(screen->mediaPlayer()->play());
+    EXPECT_FALSE(screen->mediaPlayer()->isPlaying());
+}
+
+TEST_F(MainScreenTest, SilentFallbackOutputIsToldOnceUnlessAskedFor)
+{
+    const QString tone = generateTone(folders.root(), QStringLiteral("tone.wav"), 1);
+    const QString notice = QStringLiteral("音声出力デバイスが見つからないため、音声なしで再生します");
+    // The fixture's screen was asked for the null output: no word of it.
+    openMedia(tone);
+    ASSERT_TRUE(task_wait::until([&] { return !screen->mediaPlayer()->audioOutput().isEmpty(); }));
+    EXPECT_FALSE(snackTexts().contains(notice));
+
+    for (const bool chinese : {false, true}) {
+        if (chinese)
+            AppLocalizations::setCurrent(std::make_unique<AppLocalizationsZh>());
+        screen.reset();
+        // The machine's own output, as a user's start has it.
+        const QByteArray forced = qgetenv("CORVANE_AUDIO_OUTPUT");
+        qunsetenv("CORVANE_AUDIO_OUTPUT");
+        screen = std::make_unique<MainScreen>(dialogs);
+        qputenv("CORVANE_AUDIO_OUTPUT", forced);
+        screen->resize(1000, 700);
+        screen->show();
+        openMedia(tone);
+        openMedia(tone);
+        ASSERT_TRUE(task_wait::until([&] { return !screen->mediaPlayer()->audioOutput().isEmpty(); }));
+        const QString text = chinese ? QStringLiteral("未找到音频输出设备，将无声播放") : notice;
+        // Without a sound device (as on the test machines) once; with one, never.
+        const qsizetype expected = screen->mediaPlayer()->audioOutput() == QLatin1String("null") ? 1 : 0;
+        EXPECT_EQ(snackTexts().count(text), expected) << screen->mediaPlayer()->audioOutput().toStdString();
+    }
+}
+
+TEST_F(MainScreenTest, AToolsWholeOutputStaysOutOfTheSnackBar)
+{
+    // An ffmpeg that answers the version question and otherwise fails the way
+    // the real one does: banner, build configuration, library versions, then
+    // the lines that matter.
+    QByteArray banner = "ffmpeg version 5.1.6 Copyright (c) 2000-2024 the FFmpeg developers\n"
+                        "  built with gcc 12 (Debian 12.2.0-14)\n"
+                        "  configuration: --prefix=/usr";
+    for (int i = 0; i < 60; ++i)
+        banner += " --enable-option" + QByteArray::number(i);
+    banner += "\n";
+    for (const char *lib : {"libavutil", "libavcodec", "libavformat", "libavdevice", "libavfilter", "libswscale"})
+        banner += QByteArray("  ") + lib + "      57. 28.100 / 57. 28.100\n";
+    const QByteArray body = "#!/bin/sh\n"
+                            "if [ \"$1\" = \"-version\" ]; then echo 'ffmpeg version 5.1.6'; exit 0; fi\n"
+                            "cat >&2 <<'EOF'\n" + banner + "Input #0, wav, from 'x.wav':\n"
+                            "  Duration: 00:00:02.00, bitrate: 705 kb/s\n\n"
+                            "first of the last\n"
+                            "second of the last\n"
+                            "third of the last\n"
+                            "EOF\n"
+                            "exit 1\n";
+    const QString bin = folders.root() + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    media_fixtures::writeScript(bin + QStringLiteral("/ffmpeg"), body);
+    QStringList logged;
+    static QStringList *sink = nullptr;
+    sink = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (sink)
+            sink->append(message);
+    });
+    const QString tone = generateTone(folders.root(), QStringLiteral("tone.wav"), 2);
+    {
+        media_fixtures::PathPrepend onPath(bin);
+        openMedia(tone);
+    }
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+
+    ASSERT_EQ(snackBar()->history().size(), 1u);
+    const QString text = snackBar()->history()[0].text;
+    EXPECT_EQ(text, QStringLiteral("波形の解析に失敗しました：Exception: FFmpeg の処理に失敗しました：\n"
+                                   "first of the last\nsecond of the last\nthird of the last"));
+    // The whole output still reaches the debug log.
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString &line) {
+        return line.contains(QStringLiteral("--enable-option59")) && line.contains(QStringLiteral("third of the last"));
+    }));
+    // A few lines of red, not half the window.
+    auto *panel = snackBar()->findChild<QWidget *>(QStringLiteral("snackBarPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_LT(panel->height(), 160);
+}
+
+TEST_F(MainScreenTest, EveryTimingControlIsWholeAtTheMinimumSize)
+{
+    openMedia(generateTone(folders.root(), QStringLiteral("tone.wav"), 2));
+    screen->lyricsState()->loadLrcText(QStringLiteral("[1]あ[1]い\n[1]う\n"));
+    // Asked smaller, the screen stays at its minimum.
+    screen->resize(300, 200);
+    EXPECT_EQ(screen->size(), MainScreen::minimumScreenSize);
+    task_wait::until([&] { return screen->taggingButton() && screen->taggingButton()->height() > 0; });
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+
+    saveScreenshot(screen.get(), QStringLiteral("timing-minimum"));
+    const QRect inside = screen->rect();
+    const auto wholeOnScreen = [&](QWidget *widget) {
+        if (!widget || !widget->isVisible())
+            return false;
+        const QRect box(widget->mapTo(screen.get(), QPoint(0, 0)), widget->size());
+        return inside.contains(box) && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+    TaggingButton *tagging = screen->taggingButton();
+    EXPECT_TRUE(wholeOnScreen(tagging));
+    EXPECT_GE(tagging->height(), 80);
+    ToolbarArea *toolbar = screen->toolbar();
+    for (RoundToolButton *button : {toolbar->playButton(), toolbar->taggingButton(), toolbar->offsetButton(),
+                                    toolbar->timeShiftButton(), toolbar->speedButton(), toolbar->hapticButton()})
+        EXPECT_TRUE(wholeOnScreen(button)) << button->toolTip().toStdString();
+    EXPECT_TRUE(wholeOnScreen(screen->filesButton()));
+    EXPECT_TRUE(wholeOnScreen(screen->textModeButton()));
+    // The waveform and the editor keep a usable height.
+    EXPECT_GE(screen->timeline()->height(), 64);
+    auto *editor = screen->findChild<QWidget *>(QStringLiteral("lyricsEditorCard"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_GE(editor->height(), 160);
 }

@@ -6,7 +6,9 @@
 #include "services/media/media_player_service.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
+#include "models/lyric_document.h"
 #include "views/tagging_button.h"
+#include "views/timeline_waveform.h"
 #include "views/toolbar_area.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/list_tile.h"
@@ -109,4 +111,50 @@ TEST(TaggingPass, OpenTagAndSave)
                              "[1|00:01:77]う[1|00:02:27]え\n"
                              "[1|00:02:77]お[10|00:03:17]"));
     EXPECT_EQ(SnackBar::of(&screen)->history().back().text, QStringLiteral("歌詞ファイルを保存しました：") + savedPath);
+}
+
+// Seeks while paused after playback has run (when libmpv's paused reports
+// lag a seek's target by the audio output's buffer): the time label shows
+// each target and a press records it.
+TEST(TaggingPass, PausedSeeksShowAndRecordTheTarget)
+{
+    qputenv("CORVANE_AUDIO_OUTPUT", "null");
+    AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
+    TempFolders folders;
+    auto dialogs = std::make_shared<ScriptedFileDialogs>();
+    MainScreen screen(dialogs);
+    screen.resize(1000, 700);
+    screen.show();
+
+    const QString song = generateTone(folders.root(), QStringLiteral("song.wav"), 30);
+    ASSERT_FALSE(song.isEmpty());
+    dialogs->queueAnswer(song);
+    task_wait::wait(MainScreenTestAccess::openMedia(screen));
+    ASSERT_NE(screen.waveformData(), nullptr);
+    screen.lyricsState()->loadLrcText(QStringLiteral("[1]あ[1]い[1]う"));
+    screen.lyricsState()->taggingOffsetMs = 0;
+    QTest::mouseClick(screen.toolbar()->taggingButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen.lyricsState()->activeCursor().has_value());
+
+    MediaPlayerService *player = screen.mediaPlayer();
+    task_wait::wait(player->play());
+    ASSERT_TRUE(task_wait::until([&] { return player->isPlaying() && player->position() > 500 * ms; }));
+    task_wait::wait(player->pause());
+    ASSERT_TRUE(task_wait::until([&] { return !player->isPlaying(); }));
+
+    TaggingButton *button = screen.taggingButton();
+    const QPoint middle = button->rect().center();
+    QStringList expected;
+    for (const qint64 target : {17590 * ms, 21610 * ms, 25630 * ms}) {
+        task_wait::wait(player->seek(target));
+        // The player's late report comes within a moment of the seek.
+        EXPECT_FALSE(task_wait::until([&] { return std::abs(player->position() - target) > ms; }, 500))
+            << target << " became " << player->position();
+        EXPECT_EQ(screen.timeline()->timeLabelText().toStdString(), TimelineWaveform::formatTime(target / ms).toStdString());
+        QTest::mousePress(button, Qt::LeftButton, {}, middle);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, middle);
+        expected << QStringLiteral("[1|") + LyricTimeTag::formatDuration(target) + QLatin1Char(']');
+    }
+    EXPECT_EQ(screen.lyricsState()->rawText().toStdString(),
+              (expected[0] + QStringLiteral("あ") + expected[1] + QStringLiteral("い") + expected[2] + QStringLiteral("う")).toStdString());
 }

@@ -85,6 +85,7 @@ constexpr std::uint64_t kObservePause = 1;
 constexpr std::uint64_t kObserveTimePos = 2;
 constexpr std::uint64_t kObserveDuration = 3;
 constexpr std::uint64_t kObserveEof = 4;
+constexpr std::uint64_t kObserveAudioOutput = 5;
 
 // co_await gives the player's error code (0 or above: success). Holds a
 // plain pointer: GCC 12 may destroy an awaiter temporary twice, so awaiters
@@ -149,10 +150,14 @@ MediaPlayerService::MediaPlayerService(QObject *parent) : QObject(parent)
     mpv_set_option_string(_player, "keep-open", "yes");
     mpv_set_option_string(_player, "input-default-bindings", "no");
     mpv_set_option_string(_player, "terminal", "no");
-    // Lets a machine without a sound device (tests, CI) pick "null".
+    // Without a sound device libmpv would drop the audio track, and with it
+    // the clock that positions follow; the null output keeps real time.
+    mpv_set_option_string(_player, "audio-fallback-to-null", "yes");
+    // Lets a machine without a sound device (tests, CI) pick "null" itself.
     const QByteArray audioOutput = qgetenv("CORVANE_AUDIO_OUTPUT");
     if (!audioOutput.isEmpty())
         mpv_set_option_string(_player, "ao", audioOutput.constData());
+    _nullOutputRequested = audioOutput.split(',').contains(QByteArray("null"));
     if (mpv_initialize(_player) < 0) {
         mpv_terminate_destroy(_player);
         _player = nullptr;
@@ -163,6 +168,7 @@ MediaPlayerService::MediaPlayerService(QObject *parent) : QObject(parent)
     mpv_observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(_player, kObserveDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(_player, kObserveEof, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(_player, kObserveAudioOutput, "current-ao", MPV_FORMAT_STRING);
     _subscribed = true;
 
     // The callback comes on one of libmpv's threads; the events are drained on ours.
@@ -196,6 +202,7 @@ void MediaPlayerService::dispose()
         mpv_unobserve_property(_player, kObserveTimePos);
         mpv_unobserve_property(_player, kObserveDuration);
         mpv_unobserve_property(_player, kObserveEof);
+        mpv_unobserve_property(_player, kObserveAudioOutput);
         _subscribed = false;
     }
     mpv_handle *player = std::exchange(_player, nullptr);
@@ -266,10 +273,12 @@ void MediaPlayerService::_finishReply(std::uint64_t id, int error)
     reply->finish(error);
 }
 
-std::shared_ptr<MpvReply> MediaPlayerService::_startCommand(const QList<QByteArray> &args)
+std::shared_ptr<MpvReply> MediaPlayerService::_startCommand(const QList<QByteArray> &args, std::uint64_t *idOut)
 {
     std::uint64_t id = 0;
     auto reply = _newReply(id);
+    if (idOut)
+        *idOut = id;
     if (!_player) {
         _finishReply(id, MPV_ERROR_UNINITIALIZED);
         return reply;
@@ -316,36 +325,74 @@ QCoro::Task<> MediaPlayerService::openMedia(QString path)
 {
     if (!_player)
         throw PlainError(playerErrorText(MPV_ERROR_UNINITIALIZED));
+    QPointer<MediaPlayerService> self(this);
+    const std::optional<QByteArray> previousUri = _loadedUri;
+    const qint64 previousPosition = position();
+    const int error = co_await _load(mediaUri(path).toUtf8(), std::nullopt);
+    if (error >= 0)
+        co_return;
+    // A newer open (or a disposal) owns the player now.
+    if (error == kAbortedError || !self || !_player)
+        throw PlainError(playerErrorText(error));
+
+    // "loadfile replace" has dropped the previous media before failing; the
+    // screen still shows it, so the player takes it back where it stood.
+    int restored = MPV_ERROR_LOADING_FAILED;
+    if (previousUri)
+        restored = co_await _load(*previousUri, previousPosition);
+    if (self && restored < 0 && restored != kAbortedError) {
+        // Nothing is loaded: no length and no position of a file.
+        _releaseHeldPosition();
+        _basePosition = 0;
+        _duration = 0;
+        _interpolationStopwatch.reset();
+        emit changed();
+    }
+    throw PlainError(playerErrorText(error));
+}
+
+QCoro::Task<int> MediaPlayerService::_load(QByteArray uri, std::optional<qint64> startUs)
+{
     // Time measured for the previous file must not carry over.
     _interpolationStopwatch.reset();
     _eofReached = false;
+    _releaseHeldPosition();
+    _loadedUri.reset();
     if (auto previous = std::exchange(_pendingOpen, nullptr))
         previous->finish(kAbortedError);
     auto open = std::make_shared<MpvReply>();
     _pendingOpen = open;
     _pendingOpenEntryId.reset();
 
-    const QByteArray uri = mediaUri(path).toUtf8();
     mpv_set_property_string(_player, "pause", "yes");
-    const char *argv[] = {"loadfile", uri.constData(), "replace", nullptr};
+    QList<QByteArray> args{QByteArray("loadfile"), uri, QByteArray("replace")};
+    if (startUs)
+        args << QByteArray("start=") + secondsText(*startUs).toUtf8();
     std::uint64_t id = 0;
-    auto reply = _newReply(id);
+    auto reply = _startCommand(args, &id);
     _openCommandId = id;
-    const int started = mpv_command_async(_player, id, argv);
-    if (started < 0)
-        _finishReply(id, started);
+    if (startUs) {
+        _basePosition = *startUs;
+        _holdPosition(id);
+    }
     QPointer<MediaPlayerService> self(this);
     const int commandError = co_await ReplyAwaiter{reply.get()};
     if (commandError < 0) {
         if (self && _pendingOpen == open)
             _pendingOpen.reset();
-        throw PlainError(playerErrorText(commandError));
+        co_return commandError;
     }
-    throwIfFailed(co_await ReplyAwaiter{open.get()});
+    const int loadError = co_await ReplyAwaiter{open.get()};
+    if (loadError >= 0 && self)
+        _loadedUri = uri;
+    co_return loadError;
 }
 
 QCoro::Task<> MediaPlayerService::play()
 {
+    // Nothing loaded: there is nothing to play and no clock to run.
+    if (_player && !_loadedUri)
+        co_return;
     // Requests are handled in order, so the seek to the start (after the
     // end was reached) comes before the start of playback.
     std::shared_ptr<MpvReply> rewind;
@@ -378,7 +425,9 @@ QCoro::Task<> MediaPlayerService::seek(qint64 positionUs)
     QPointer<MediaPlayerService> self(this);
     _basePosition = positionUs;
     _interpolationStopwatch.reset();
-    auto reply = _startCommand(seekArguments(positionUs));
+    std::uint64_t id = 0;
+    auto reply = _startCommand(seekArguments(positionUs), &id);
+    _holdPosition(id);
     throwIfFailed(co_await ReplyAwaiter{reply.get()});
     if (self)
         emit changed();
@@ -431,10 +480,18 @@ void MediaPlayerService::_handleEvent(const mpv_event &event)
                 _onDurationReport(duration);
         } else if (event.reply_userdata == kObserveEof) {
             _eofReached = property->format == MPV_FORMAT_FLAG && *static_cast<const int *>(property->data) != 0;
+        } else if (event.reply_userdata == kObserveAudioOutput) {
+            const bool named = property->format == MPV_FORMAT_STRING && *static_cast<char *const *>(property->data);
+            _onAudioOutputReport(named ? QString::fromUtf8(*static_cast<char *const *>(property->data)) : QString());
         }
         break;
     }
     case MPV_EVENT_COMMAND_REPLY: {
+        if (_holdingPosition && event.reply_userdata == _holdRequestId) {
+            _holdRequestAnswered = true;
+            if (event.error < 0)
+                _releaseHeldPosition();
+        }
         if (event.reply_userdata == _openCommandId && event.error >= 0) {
             const auto *command = static_cast<const mpv_event_command *>(event.data);
             if (command && command->result.format == MPV_FORMAT_NODE_MAP) {
@@ -450,6 +507,15 @@ void MediaPlayerService::_handleEvent(const mpv_event &event)
     }
     case MPV_EVENT_SET_PROPERTY_REPLY:
         _finishReply(event.reply_userdata, event.error);
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        // Reports from now on are about the sought place; while paused they
+        // still lag it by the output's buffer, so the hold ends with playback.
+        if (_holdingPosition && _holdRequestAnswered) {
+            _holdRestarted = true;
+            if (_isPlaying)
+                _releaseHeldPosition();
+        }
         break;
     case MPV_EVENT_START_FILE: {
         const auto *start = static_cast<const mpv_event_start_file *>(event.data);
@@ -487,6 +553,8 @@ void MediaPlayerService::_onPlayingReport(bool playing)
         _ticker = nullptr;
     }
     if (playing) {
+        if (_holdingPosition && _holdRestarted)
+            _releaseHeldPosition();
         _interpolationStopwatch.start();
         _ticker = new QTimer(this);
         _ticker->setTimerType(Qt::PreciseTimer);
@@ -501,6 +569,8 @@ void MediaPlayerService::_onPlayingReport(bool playing)
 
 void MediaPlayerService::_onPositionReport(qint64 positionUs)
 {
+    if (_holdingPosition)
+        return;
     _basePosition = positionUs;
     // Reset even while stopped: otherwise the next play would start ahead
     // by the time measured before the pause.
@@ -512,4 +582,26 @@ void MediaPlayerService::_onDurationReport(qint64 durationUs)
 {
     _duration = durationUs;
     emit changed();
+}
+
+void MediaPlayerService::_onAudioOutputReport(const QString &output)
+{
+    _audioOutput = output;
+    if (output == QLatin1String("null") && !_nullOutputRequested && !_audioOutputMissingReported) {
+        _audioOutputMissingReported = true;
+        emit audioOutputMissing();
+    }
+}
+
+void MediaPlayerService::_holdPosition(std::uint64_t requestId)
+{
+    _holdingPosition = true;
+    _holdRequestId = requestId;
+    _holdRequestAnswered = false;
+    _holdRestarted = false;
+}
+
+void MediaPlayerService::_releaseHeldPosition()
+{
+    _holdingPosition = false;
 }

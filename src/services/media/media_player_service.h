@@ -64,8 +64,11 @@ public:
     qint64 position() const;
 
     // Loads the media paused at its start. Completes when the player has
-    // loaded it; fails with the player's error when it cannot be loaded.
+    // loaded it; fails with the player's error when it cannot be loaded, and
+    // then the player holds again what it held before: the previous media at
+    // its previous position, paused, or nothing.
     QCoro::Task<> openMedia(QString path);
+    // Does nothing while no media is loaded.
     QCoro::Task<> play();
     QCoro::Task<> pause();
     QCoro::Task<> togglePlayPause();
@@ -84,8 +87,14 @@ public:
     // Seconds with four decimals, as the seek command takes them.
     static QString secondsText(qint64 microseconds);
 
+    // The audio output the player chose ("current-ao"); empty before any.
+    QString audioOutput() const { return _audioOutput; }
+
 signals:
     void changed();
+    // The player found no sound device and plays silently on its "null"
+    // output although nobody asked for that. Emitted once at most.
+    void audioOutputMissing();
 
 private:
     friend struct MediaPlayerServiceTestAccess;
@@ -94,9 +103,13 @@ private:
     void _onPlayingReport(bool playing);
     void _onPositionReport(qint64 positionUs);
     void _onDurationReport(qint64 durationUs);
+    void _onAudioOutputReport(const QString &output);
+    QCoro::Task<int> _load(QByteArray uri, std::optional<qint64> startUs);
+    void _holdPosition(std::uint64_t requestId);
+    void _releaseHeldPosition();
     std::shared_ptr<corvane_detail::MpvReply> _newReply(std::uint64_t &id);
     void _finishReply(std::uint64_t id, int error);
-    std::shared_ptr<corvane_detail::MpvReply> _startCommand(const QList<QByteArray> &args);
+    std::shared_ptr<corvane_detail::MpvReply> _startCommand(const QList<QByteArray> &args, std::uint64_t *idOut = nullptr);
     std::shared_ptr<corvane_detail::MpvReply> _startSetProperty(const char *name, const char *value);
     std::shared_ptr<corvane_detail::MpvReply> _startSetProperty(const char *name, double value);
 
@@ -118,4 +131,20 @@ private:
     std::uint64_t _openCommandId = 0;
     std::int64_t _currentEntryId = -1;
     bool _eofReached = false;
+    // What the player holds: the loaded media's URI, none when nothing.
+    std::optional<QByteArray> _loadedUri;
+
+    // A sought position stands until playback runs from it. libmpv's reports
+    // around a seek do not match where playback will go on: ones queued before
+    // the seek was handled are stale, and while paused, a report after the
+    // restart subtracts the audio that the output has buffered from the
+    // target (about 0.2 s once the output has been started).
+    bool _holdingPosition = false;
+    std::uint64_t _holdRequestId = 0;
+    bool _holdRequestAnswered = false;
+    bool _holdRestarted = false;
+
+    QString _audioOutput;
+    bool _nullOutputRequested = false;
+    bool _audioOutputMissingReported = false;
 };

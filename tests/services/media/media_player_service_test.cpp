@@ -12,12 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <mpv/client.h>
+
 #include <qcoro/qcorotask.h>
 
 struct MediaPlayerServiceTestAccess {
     static PausableStopwatch &stopwatch(MediaPlayerService &s) { return s._interpolationStopwatch; }
     static void playingReport(MediaPlayerService &s, bool playing) { s._onPlayingReport(playing); }
     static void positionReport(MediaPlayerService &s, qint64 us) { s._onPositionReport(us); }
+    // What libmpv itself holds, read past the service.
+    static std::optional<double> playerProperty(MediaPlayerService &s, const char *name)
+    {
+        double value = 0;
+        if (!s._player || mpv_get_property(s._player, name, MPV_FORMAT_DOUBLE, &value) < 0)
+            return std::nullopt;
+        return value;
+    }
 };
 
 namespace {
@@ -178,6 +188,119 @@ TEST_F(MediaPlayerServiceTest, UnplayableFilesFailToOpen)
 
     // The player still works afterwards.
     openAndWaitForDuration(tone(1));
+}
+
+TEST_F(MediaPlayerServiceTest, FailedOpenTakesBackThePreviousMediaWhereItStood)
+{
+    openAndWaitForDuration(tone(6));
+    task_wait::wait(player->seek(2500000));
+    const QString corrupt = folders.temp() + QStringLiteral("/corrupt.wav");
+    {
+        // A WAV header followed by noise: libmpv gives up on it.
+        QFile file(corrupt);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16) + QByteArray(4096, '\x7f'));
+    }
+    EXPECT_THROW(task_wait::wait(player->openMedia(corrupt)), PlainError);
+
+    // Paused at the old place, and libmpv holds the old file again.
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->position(), 2500000);
+    EXPECT_NEAR(player->duration(), 6 * kSecond, 50000);
+    EXPECT_NEAR(Access::playerProperty(*player, "duration").value_or(0), 6.0, 0.05);
+    EXPECT_NEAR(Access::playerProperty(*player, "time-pos").value_or(-1), 2.5, 0.25);
+
+    playAndWait();
+    // A report from the player itself, not the stopwatch, moves on from the sought place.
+    ASSERT_TRUE(task_wait::until([&] { return Access::playerProperty(*player, "time-pos").value_or(0) > 2.8; }));
+    EXPECT_GT(player->position(), 2800000);
+    EXPECT_LT(player->position(), 4500000);
+    pauseAndWait();
+}
+
+TEST_F(MediaPlayerServiceTest, FailedFirstOpenLeavesNothingToPlay)
+{
+    const QString garbage = folders.temp() + QStringLiteral("/garbage.mp3");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    EXPECT_THROW(task_wait::wait(player->openMedia(garbage)), PlainError);
+    EXPECT_EQ(player->duration(), 0);
+    EXPECT_EQ(player->position(), 0);
+    EXPECT_FALSE(Access::playerProperty(*player, "duration").has_value());
+
+    // Play has nothing to run: no clock advances for presses to record.
+    task_wait::wait(player->play());
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->position(), 0);
+}
+
+TEST_F(MediaPlayerServiceTest, PausedSeeksHoldTheTargetOnceTheOutputHasRun)
+{
+    openAndWaitForDuration(tone(30));
+    // Once the audio output has played, libmpv's paused reports after a seek
+    // lag the target by what the output buffers.
+    playAndWait();
+    ASSERT_TRUE(task_wait::until([&] { return Access::playerProperty(*player, "time-pos").value_or(0) > 0.3; }));
+    pauseAndWait();
+
+    for (const qint64 target : {qint64(17590000), qint64(21610000), qint64(25630000)}) {
+        task_wait::wait(player->seek(target));
+        const double seconds = double(target) / kSecond;
+        // Where libmpv shows it, the early report comes within a moment.
+        task_wait::until([&] { return Access::playerProperty(*player, "time-pos").value_or(seconds) < seconds - 0.05; }, 2000);
+        EXPECT_FALSE(task_wait::until([&] { return std::abs(player->position() - target) > 1000; }, 300))
+            << target << " became " << player->position();
+    }
+
+    // Playback goes on from the last target.
+    playAndWait();
+    ASSERT_TRUE(task_wait::until([&] { return Access::playerProperty(*player, "time-pos").value_or(0) > 25.8; }));
+    EXPECT_GT(player->position(), 25630000);
+    EXPECT_LT(player->position(), 27 * kSecond);
+    pauseAndWait();
+}
+
+TEST_F(MediaPlayerServiceTest, WithoutAChosenOutputAToneStillPlaysInRealTimeToItsEnd)
+{
+    // The machine's own choice of output: on one without a sound device
+    // libmpv falls back to "null" and says so once.
+    const QByteArray forced = qgetenv("CORVANE_AUDIO_OUTPUT");
+    qunsetenv("CORVANE_AUDIO_OUTPUT");
+    auto own = std::make_unique<MediaPlayerService>();
+    qputenv("CORVANE_AUDIO_OUTPUT", forced);
+    QSignalSpy missing(own.get(), &MediaPlayerService::audioOutputMissing);
+
+    task_wait::wait(own->openMedia(tone(3)));
+    ASSERT_TRUE(task_wait::until([&] { return own->duration() > 0 && !own->audioOutput().isEmpty(); }));
+    QElapsedTimer clock;
+    task_wait::wait(own->play());
+    clock.start();
+    ASSERT_TRUE(task_wait::until([&] { return own->isPlaying(); }));
+    ASSERT_TRUE(task_wait::until([&] { return own->position() > 1000000; }));
+    // On time: neither running ahead of real time nor standing still.
+    EXPECT_NEAR(double(own->position()), double(clock.nsecsElapsed() / 1000), 300000);
+    ASSERT_TRUE(task_wait::until([&] { return !own->isPlaying(); }, 15000));
+    EXPECT_GT(clock.elapsed(), 2500);
+    EXPECT_NEAR(double(own->position()), 3.0 * kSecond, 100000);
+    const qint64 stopped = own->position();
+    EXPECT_FALSE(task_wait::until([&] { return own->position() != stopped || own->isPlaying(); }, 300));
+
+    EXPECT_EQ(missing.count(), own->audioOutput() == QLatin1String("null") ? 1 : 0) << own->audioOutput().toStdString();
+    // A second file says nothing more.
+    task_wait::wait(own->openMedia(tone(1)));
+    ASSERT_TRUE(task_wait::until([&] { return own->duration() < 2 * kSecond; }));
+    EXPECT_LE(missing.count(), 1);
+}
+
+TEST_F(MediaPlayerServiceTest, AskedForNullOutputSaysNothing)
+{
+    QSignalSpy missing(player.get(), &MediaPlayerService::audioOutputMissing);
+    openAndWaitForDuration(tone(1));
+    ASSERT_TRUE(task_wait::until([&] { return !player->audioOutput().isEmpty(); }));
+    EXPECT_EQ(player->audioOutput(), QStringLiteral("null"));
+    EXPECT_EQ(missing.count(), 0);
 }
 
 TEST_F(MediaPlayerServiceTest, RefusesRatesOfZeroAndBelowWithoutStoringThem)
