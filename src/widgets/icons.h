@@ -31,6 +31,14 @@ enum class IconKind {
     Rocket,
     Close,
     Save,
+    // Subtitle preview and typography dialog.
+    ArrowBack,
+    FastForward,
+    Warning,
+    Error,
+    PersonCircle,
+    PersonCircleOutline,
+    Restore,
 };
 
 namespace Icons {
