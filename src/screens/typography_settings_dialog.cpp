@@ -219,11 +219,12 @@ TypographySettingsDialog::TypographySettingsDialog(TypographySettingsValue initi
     QVBoxLayout *column = dialogColumn(this, QStringLiteral("typographySettingsDialog"), 360, l10nText(u"文字スタイル", u"文字样式"));
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("typographySettingsContent"));
-    content->setMaximumWidth(620);
     const QWidget *window = parent ? parent->window() : nullptr;
-    const int windowHeight = window ? window->height() : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableSize().height() : 900);
-    content->setFixedHeight(std::min(int(0.82 * windowHeight), 760));
-    content->setMinimumWidth(std::min(620, 560));
+    const QSize available = window ? window->size()
+                                   : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableSize() : QSize(1280, 900));
+    // At most 620 wide, and as wide as the window allows below that.
+    const int contentWidth = std::clamp(available.width() - 96, 300, 620);
+    content->setFixedSize(contentWidth, std::min(int(0.82 * available.height()), 760));
     auto *body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
 
@@ -244,6 +245,9 @@ TypographySettingsDialog::TypographySettingsDialog(TypographySettingsValue initi
             [this] { _updateSettings([this] { _showSingerAvatarInPreview = !_showSingerAvatarInPreview; }); });
 
     _previewBox = new TypographyPreviewBox(content);
+    _previewBox->setFixedHeight(contentWidth * 9 / 32);
+    // The column's own minimum would otherwise stand in for the content's.
+    setMinimumWidth(contentWidth + 48);
     _previewBox->onClicked = [this] { _openFullView(); };
     body->addWidget(_previewBox);
     auto *divider = new QFrame(content);
