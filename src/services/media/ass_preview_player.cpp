@@ -89,6 +89,8 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
         mpv_set_option_string(_player, "aid", "no");
         mpv_set_option_string(_player, "ao", "null");
     }
+    if (_options.untimed)
+        mpv_set_option_string(_player, "untimed", "yes");
     _prepareFonts();
     mpv_request_log_messages(_player, _options.logLevel.constData());
 

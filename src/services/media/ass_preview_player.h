@@ -47,6 +47,9 @@ public:
         // True: a frame is drawn only when its time has come (playback); false:
         // as soon as it is decoded.
         bool blockForTargetTime = true;
+        // True: frames are output as fast as they are decoded, with no
+        // waiting for their time (measurements).
+        bool untimed = false;
         // The log level asked of libmpv.
         QByteArray logLevel = "warn";
     };
