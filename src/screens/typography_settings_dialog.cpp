@@ -4,11 +4,13 @@
 #include "l10n/error_text.h"
 #include "services/ass/ass_exporter.h"
 #include "services/service_errors.h"
+#include "services/fonts/font_service.h"
 #include "services/media/ffmpeg_service.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/dialog_blocks.h"
 #include "widgets/icons.h"
 #include "widgets/round_tool_button.h"
+#include "widgets/snack_bar.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -556,4 +558,26 @@ QCoro::Task<std::optional<TypographySettingsValue>> TypographySettingsDialog::as
     if (result != QDialog::Accepted || !dialog)
         co_return std::nullopt;
     co_return dialog->_value();
+}
+
+QCoro::Task<std::optional<TypographySettingsValue>> TypographySettingsDialog::prepareAndAsk(QWidget *page, TypographySettingsValue initialValue,
+                                                                                            AssExportSettings baseSettings, Renderer renderer)
+{
+    QPointer<QWidget> shown(page);
+    QString fontsDir;
+    QString failure;
+    try {
+        FontService fonts;
+        co_await fonts.prepareFontForRendering(baseSettings.fontFaceIndex, baseSettings.customFontPath);
+        fontsDir = co_await fonts.getSandboxFontsDir();
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!shown)
+        co_return std::nullopt;
+    if (!failure.isEmpty()) {
+        SnackBar::show(shown, l10nText(u"プレビュー用フォントの準備に失敗しました：", u"准备预览字体失败：") + failure);
+        co_return std::nullopt;
+    }
+    co_return co_await ask(shown, initialValue, std::move(baseSettings), fontsDir, std::move(renderer));
 }

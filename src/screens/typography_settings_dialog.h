@@ -46,6 +46,11 @@ public:
     static QCoro::Task<std::optional<TypographySettingsValue>> ask(QWidget *parent, TypographySettingsValue initialValue,
                                                                    AssExportSettings baseSettings, QString fontSandboxDir,
                                                                    Renderer renderer = {});
+    // The page's opening steps after its avatar refresh: prepares the base
+    // settings' face in the render-font folder (on failure the snack bar
+    // "プレビュー用フォントの準備に失敗しました：" and no dialog), then asks.
+    static QCoro::Task<std::optional<TypographySettingsValue>> prepareAndAsk(QWidget *page, TypographySettingsValue initialValue,
+                                                                             AssExportSettings baseSettings, Renderer renderer = {});
     // generateTypographyPreviewAss, then the service's renderAssPreview.
     static Renderer ffmpegRenderer();
 

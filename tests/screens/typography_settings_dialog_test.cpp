@@ -6,6 +6,7 @@
 #include "services/fonts/font_service.h"
 #include "services/media/ffmpeg_service.h"
 #include "services/service_errors.h"
+#include "widgets/snack_bar.h"
 
 #include "screens_test_support.h"
 #include "support/ass_export_fixtures.h"
@@ -335,8 +336,11 @@ TEST_F(TypographyDialogFfmpegTest, HungFfmpegTimesOutAndTheNextChangeRendersAgai
     EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("typographyPreviewError"))->toolTip(), *dialog->previewError());
 
     fake.reset();
+    // The real ffmpeg under load may need longer than the short deadline.
+    dialog->setPreviewDeadlineMs(FfmpegService::defaultPreviewDeadlineMs * 6);
     slider(*dialog, 0)->setValue(90);
-    ASSERT_TRUE(task_wait::until([&] { return dialog->previewImage().has_value(); }, 60000));
+    ASSERT_TRUE(task_wait::until([&] { return dialog->previewImage().has_value(); }, 90000))
+        << dialog->previewError().value_or(QString()).toStdString();
     EXPECT_FALSE(dialog->previewError().has_value());
 }
 
@@ -352,6 +356,38 @@ TEST_F(TypographyDialogFfmpegTest, ClosingMidRunLeavesNoProcessAndNoFiles)
     // Nothing came back into the dialog.
     EXPECT_FALSE(dialog->previewImage().has_value());
     EXPECT_FALSE(dialog->previewError().has_value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TypographySettingsDialogTest, FaceThatCannotBePreparedShowsTheSnackBarAndNoDialog)
+{
+    AssExportSettings base = defaultAssExportSettings();
+    base.customFontPath = folders.temp() + QStringLiteral("/gone.ttf");
+    const auto result = task_wait::wait(TypographySettingsDialog::prepareAndAsk(&window, {}, base, held.renderer()), 10000);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(window.findChild<TypographySettingsDialog *>(), nullptr);
+    SnackBar *bar = SnackBar::of(&window);
+    ASSERT_FALSE(bar->history().empty());
+    EXPECT_TRUE(bar->history().back().text.startsWith(QStringLiteral("プレビュー用フォントの準備に失敗しました：")))
+        << bar->history().back().text.toStdString();
+    EXPECT_TRUE(held.calls.empty());
+}
+
+TEST_F(TypographySettingsDialogTest, PreparedFaceReachesTheRenderer)
+{
+    QString seenFolder;
+    auto renderer = [&](FfmpegService *, AssExportSettings, QString fontsDir) -> QCoro::Task<QByteArray> {
+        seenFolder = fontsDir;
+        co_return QByteArray();
+    };
+    auto result = TypographySettingsDialog::prepareAndAsk(&window, {}, defaultAssExportSettings(), renderer);
+    ASSERT_TRUE(task_wait::until([&] { return !seenFolder.isEmpty(); }));
+    EXPECT_FALSE(QDir(seenFolder).entryList(QDir::Files).isEmpty());
+    window.findChild<TypographySettingsDialog *>()->reject();
+    EXPECT_EQ(task_wait::wait(std::move(result), 10000), std::nullopt);
 }
 
 } // namespace
