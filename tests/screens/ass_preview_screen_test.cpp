@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
 
 struct AssPreviewScreenTestAccess {
     static void logMessages(AssPreviewScreen &s, const QList<PlayerLogMessage> &m) { s._onLogMessages(m); }
@@ -37,6 +37,24 @@ namespace {
 
 using Access = AssPreviewScreenTestAccess;
 constexpr qint64 kSecond = 1000000;
+
+// Holds a coroutine until the test opens it.
+struct Gate {
+    bool opened = false;
+    std::coroutine_handle<> waiter;
+    struct Awaiter {
+        Gate *gate;
+        bool await_ready() const noexcept { return gate->opened; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    void open()
+    {
+        opened = true;
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
 
 const QString failurePrefix = QStringLiteral("プレビューの読み込みに失敗しました：");
 
@@ -110,6 +128,7 @@ TEST_F(AssPreviewScreenTest, MissingMediaOrSubtitlesShowTheRedSnackBarAboveTheSc
     EXPECT_GT(children.indexOf(SnackBar::of(&window)), children.indexOf(screen));
     saveScreenshot(&window, QStringLiteral("ass_preview_failure"));
     screen->close();
+    EXPECT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }));
 
     const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 2.0);
     auto *direct = new AssPreviewScreen(tone, folders.temp() + QStringLiteral("/none.ass"), std::nullopt, &window);
@@ -214,6 +233,7 @@ TEST_F(AssPreviewScreenTest, DoubleClickSeeksFiveSecondsClampedAndHoldingFastFor
     EXPECT_FALSE(Access::banner(*screen)->isVisible());
     EXPECT_TRUE(task_wait::until([&] { return player->rate() == 1.0; }));
     screen->close();
+    EXPECT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }));
 }
 
 TEST_F(AssPreviewScreenTest, BackAndEscapeDeleteTheFileAndTheFolderAndThePlayer)
@@ -250,12 +270,10 @@ TEST_F(AssPreviewScreenTest, SecondPressWhilePreparingDoesNothing)
 {
     AssPreviewLauncher launcher;
     int prepared = 0;
-    QTimer release;
-    release.setSingleShot(true);
+    Gate gate;
     auto slowPrepare = [&]() -> QCoro::Task<AssPreviewContent> {
         ++prepared;
-        release.start(50);
-        co_await qCoro(&release, &QTimer::timeout);
+        co_await Gate::Awaiter{&gate};
         co_return AssPreviewContent{.assText = assText};
     };
     const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 2.0);
@@ -270,6 +288,7 @@ TEST_F(AssPreviewScreenTest, SecondPressWhilePreparingDoesNothing)
     task_wait::wait(other.previewAss(&window, tone, slowPrepare), 1000);
     EXPECT_EQ(prepared, 1);
 
+    gate.open();
     ASSERT_TRUE(task_wait::until([&] { return launcher.screen() != nullptr; }, 30000));
     launcher.screen()->close();
     EXPECT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }));
