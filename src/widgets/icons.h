@@ -40,6 +40,14 @@ enum class IconKind {
     MagicWand,
     Palette,
     Edit,
+    // Subtitle preview and typography dialog.
+    ArrowBack,
+    FastForward,
+    Warning,
+    Error,
+    PersonCircle,
+    PersonCircleOutline,
+    Restore,
 };
 
 namespace Icons {
