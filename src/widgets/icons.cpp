@@ -321,6 +321,31 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawArc(QRectF(4.5, 4, 16, 16), 200 * 16, -290 * 16);
         p.drawPolyline(QPolygonF({QPointF(2.5, 10), QPointF(4.9, 13.6), QPointF(8, 10.8)}));
         p.drawPolyline(QPolygonF({QPointF(12.5, 8), QPointF(12.5, 12.2), QPointF(15.5, 14)}));
+    case IconKind::Refresh: {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(5, 5, 14, 14), 60);
+        arc.arcTo(QRectF(5, 5, 14, 14), 60, 300);
+        p.drawPath(arc);
+        p.drawPolyline(QPolygonF({QPointF(13.5, 3.5), QPointF(16.5, 6), QPointF(13.5, 9)}));
+        break;
+    }
+    case IconKind::Upload:
+        p.drawLine(QPointF(12, 15), QPointF(12, 4));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 8.5), QPointF(12, 4), QPointF(16.5, 8.5)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        break;
+    case IconKind::Delete:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)}));
+        p.drawLine(QPointF(10, 10), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10), QPointF(14, 17));
+        break;
+    case IconKind::TextFields:
+        p.drawLine(QPointF(3, 5), QPointF(14, 5));
+        p.drawLine(QPointF(8.5, 5), QPointF(8.5, 19));
+        p.drawLine(QPointF(13, 11), QPointF(21, 11));
+        p.drawLine(QPointF(17, 11), QPointF(17, 19));
         break;
     }
     p.restore();

@@ -48,6 +48,10 @@ enum class IconKind {
     PersonCircle,
     PersonCircleOutline,
     Restore,
+    Refresh,
+    Upload,
+    Delete,
+    TextFields,
 };
 
 namespace Icons {
