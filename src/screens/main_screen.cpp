@@ -3,7 +3,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
+#include "screens/font_library_screen.h"
 #include "services/library/color_preset_library_service.h"
+#include "services/library/font_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/media_player_service.h"
 #include "services/service_errors.h"
@@ -81,6 +83,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     // The long-lived services, in this order; they are disposed in the same order.
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
+    _fontLibrary = new FontLibraryService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
     connect(_mediaPlayer, &MediaPlayerService::audioOutputMissing, this, [this] {
         SnackBar::show(this, l10nText(u"音声出力デバイスが見つからないため、音声なしで再生します", u"未找到音频输出设备，将无声播放"));
@@ -88,6 +91,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
+    _fontLibrary->refresh();
     _colorPresetLibrary->load();
 
     _showPage();
@@ -103,6 +107,9 @@ MainScreen::~MainScreen()
     _mediaPlayer->dispose();
     delete _mediaPlayer;
     delete _lyricsState;
+    // A scan still running resumes into a guard and leaves it alone.
+    _fontLibrary->dispose();
+    delete _fontLibrary;
     delete _colorPresetLibrary;
 }
 
@@ -138,8 +145,10 @@ void MainScreen::_showPage()
     switch (_selectedPageIndex) {
     case 1:
     case 2:
-    case 3:
         _page = _buildEmptyPage(_selectedPageIndex);
+        break;
+    case 3:
+        _page = new FontLibraryScreen(*_fontLibrary, _fileDialogs, &_pageStorageBucket, this);
         break;
     default:
         _page = _buildTimingScreen();

@@ -31,6 +31,10 @@ enum class IconKind {
     Rocket,
     Close,
     Save,
+    Refresh,
+    Upload,
+    Delete,
+    TextFields,
 };
 
 namespace Icons {
