@@ -182,6 +182,7 @@ TEST_F(AvatarLibraryPageTest, NameDialogStaysOpenWithTheRulesMessage)
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(error->text(), QStringLiteral("歌手名を入力してください"));
+    saveScreenshot(dialog, QStringLiteral("avatar-name-dialog"));
 
     field->setText(QStringLiteral("Alto"));
     QTest::keyClick(field, Qt::Key_Return);
@@ -286,6 +287,7 @@ TEST_F(AvatarLibraryPageTest, UndecodableImageGetsATileWithTheBrokenImageIcon)
             iconPixels += broken.pixelColor(x, y) == Theme::onSurfaceVariant() ? 1 : 0;
     }
     EXPECT_GT(iconPixels, 20);
+    saveScreenshot(page.get(), QStringLiteral("avatar-broken-tile"));
     EXPECT_EQ(pictureCentre(tiles()[1]), QColor(Qt::red));
 }
 
