@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -357,6 +358,21 @@ TEST_F(AvatarLibraryPageTest, LooksInBothLanguages)
                   true);
         saveScreenshot(page.get(), chinese ? QStringLiteral("avatar-library-zh") : QStringLiteral("avatar-library-ja"));
     }
+}
+
+TEST_F(AvatarLibraryPageTest, ScrollOffsetOutlivesThePage)
+{
+    for (int i = 0; i < 12; ++i)
+        writeImage(inFolder(QStringLiteral("Singer%1.png").arg(i, 2, 10, QLatin1Char('0'))), Qt::red);
+    showPage(500, 600);
+    QScrollBar *bar = page->grid()->verticalScrollBar();
+    ASSERT_TRUE(until([&] { return bar->maximum() > 300; }));
+    bar->setValue(300);
+    EXPECT_EQ(storage.read(QStringLiteral("avatar-library-scroll")), 300.0);
+    page.reset();
+    showPage(500, 600);
+    bar = page->grid()->verticalScrollBar();
+    EXPECT_TRUE(until([&] { return bar->value() == 300; }));
 }
 
 TEST(AvatarLibraryOnTheMainScreen, PageTwoIsTheAvatarLibrary)
