@@ -283,6 +283,31 @@ TEST_F(SingerAvatarLibraryTest, FailedImportStepLeavesTheFolderAsItWas)
     }
 }
 
+TEST_F(SingerAvatarLibraryTest, FailedRestoreRaisesTheImportsErrorAndTheNextScanRestores)
+{
+    const QString old = inFolder(QStringLiteral("alto.png"));
+    writeImage(old, "PNG", Qt::green);
+    const QByteArray oldBytes = readBytes(old);
+    const QString source = outsideFile(QStringLiteral("new.png"));
+    writeImage(source, "PNG", Qt::red);
+    // A folder in the old picture's place keeps its backup from coming back.
+    SingerAvatarLibraryService::setFileStepHookForTesting([old](Step step) {
+        if (step != Step::ImportPlace)
+            return;
+        QDir().mkpath(old);
+        throw FileSystemError(QStringLiteral("injected"));
+    });
+    EXPECT_EQ(failureOf(library.importImage(source, QStringLiteral("alto"), true)), QStringLiteral("FileSystemException: injected"));
+    SingerAvatarLibraryService::setFileStepHookForTesting({});
+    ASSERT_EQ(files().size(), 1);
+    EXPECT_TRUE(files().first().startsWith(QStringLiteral("alto.png.__avatar_backup_")));
+    ASSERT_TRUE(QDir(old).removeRecursively());
+    wait(library.refresh());
+    EXPECT_EQ(files(), QStringList{"alto.png"});
+    EXPECT_EQ(readBytes(old), oldBytes);
+    EXPECT_EQ(namesOf(library.assets()), QStringList{"alto"});
+}
+
 TEST_F(SingerAvatarLibraryTest, ImportNeverOverwritesAFileThatAppearedSinceTheScan)
 {
     const QString old = inFolder(QStringLiteral("alto.png"));
