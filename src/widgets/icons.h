@@ -52,6 +52,8 @@ enum class IconKind {
     Upload,
     Delete,
     TextFields,
+    Edit,
+    BrokenImage,
 };
 
 namespace Icons {
