@@ -347,11 +347,6 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(13, 11), QPointF(21, 11));
         p.drawLine(QPointF(17, 11), QPointF(17, 19));
         break;
-    case IconKind::Edit:
-        p.drawPolygon(QPolygonF({QPointF(4, 20), QPointF(4.8, 15.8), QPointF(15.5, 5.1), QPointF(18.9, 8.5), QPointF(8.2, 19.2)}));
-        p.drawLine(QPointF(13.2, 7.4), QPointF(16.6, 10.8));
-        p.drawLine(QPointF(16.8, 3.8), QPointF(20.2, 7.2));
-        break;
     case IconKind::BrokenImage:
         // A picture frame torn along a zigzag.
         p.drawPolyline(QPolygonF({QPointF(4, 13), QPointF(4, 4), QPointF(20, 4), QPointF(20, 11), QPointF(16, 14), QPointF(12, 11),

@@ -52,7 +52,6 @@ enum class IconKind {
     Upload,
     Delete,
     TextFields,
-    Edit,
     BrokenImage,
 };
 
