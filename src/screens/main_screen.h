@@ -23,6 +23,7 @@
 class ColorPresetLibraryService;
 class FileDialogs;
 class FontLibraryService;
+class SingerAvatarLibraryService;
 class TaggingButton;
 class LyricsStateService;
 class MediaPlayerService;
@@ -42,6 +43,7 @@ public:
     MediaPlayerService *mediaPlayer() const { return _mediaPlayer; }
     LyricsStateService *lyricsState() const { return _lyricsState; }
     ColorPresetLibraryService *colorPresetLibrary() const { return _colorPresetLibrary; }
+    SingerAvatarLibraryService *avatarLibrary() const { return _avatarLibrary; }
     FontLibraryService *fontLibrary() const { return _fontLibrary; }
     int selectedPageIndex() const { return _selectedPageIndex; }
     bool isTextMode() const { return _isTextMode; }
@@ -91,6 +93,7 @@ private:
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
     LyricsStateService *_lyricsState = nullptr;
+    SingerAvatarLibraryService *_avatarLibrary = nullptr;
     FontLibraryService *_fontLibrary = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;

@@ -40,10 +40,19 @@ enum class IconKind {
     MagicWand,
     Palette,
     Edit,
+    // Subtitle preview and typography dialog.
+    ArrowBack,
+    FastForward,
+    Warning,
+    Error,
+    PersonCircle,
+    PersonCircleOutline,
+    Restore,
     Refresh,
     Upload,
     Delete,
     TextFields,
+    BrokenImage,
 };
 
 namespace Icons {

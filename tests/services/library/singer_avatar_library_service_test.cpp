@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -280,6 +283,31 @@ TEST_F(SingerAvatarLibraryTest, FailedImportStepLeavesTheFolderAsItWas)
     }
 }
 
+TEST_F(SingerAvatarLibraryTest, FailedRestoreRaisesTheImportsErrorAndTheNextScanRestores)
+{
+    const QString old = inFolder(QStringLiteral("alto.png"));
+    writeImage(old, "PNG", Qt::green);
+    const QByteArray oldBytes = readBytes(old);
+    const QString source = outsideFile(QStringLiteral("new.png"));
+    writeImage(source, "PNG", Qt::red);
+    // A folder in the old picture's place keeps its backup from coming back.
+    SingerAvatarLibraryService::setFileStepHookForTesting([old](Step step) {
+        if (step != Step::ImportPlace)
+            return;
+        QDir().mkpath(old);
+        throw FileSystemError(QStringLiteral("injected"));
+    });
+    EXPECT_EQ(failureOf(library.importImage(source, QStringLiteral("alto"), true)), QStringLiteral("FileSystemException: injected"));
+    SingerAvatarLibraryService::setFileStepHookForTesting({});
+    ASSERT_EQ(files().size(), 1);
+    EXPECT_TRUE(files().first().startsWith(QStringLiteral("alto.png.__avatar_backup_")));
+    ASSERT_TRUE(QDir(old).removeRecursively());
+    wait(library.refresh());
+    EXPECT_EQ(files(), QStringList{"alto.png"});
+    EXPECT_EQ(readBytes(old), oldBytes);
+    EXPECT_EQ(namesOf(library.assets()), QStringList{"alto"});
+}
+
 TEST_F(SingerAvatarLibraryTest, ImportNeverOverwritesAFileThatAppearedSinceTheScan)
 {
     const QString old = inFolder(QStringLiteral("alto.png"));
@@ -432,33 +460,40 @@ TEST_F(SingerAvatarLibraryTest, ScanPutsInterruptedFileWorkRight)
 TEST_F(SingerAvatarLibraryTest, CallersDuringAScanShareIt)
 {
     writeImage(inFolder(QStringLiteral("Alto.png")), "PNG", Qt::green);
-    int listings = 0;
-    SingerAvatarLibraryService::setFileStepHookForTesting([&listings](Step step) {
-        if (step == Step::Listing)
-            ++listings;
+    // The listing waits at the gate, so the later callers surely come during the scan.
+    auto gate = std::make_shared<QSemaphore>();
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    auto listings = std::make_shared<std::atomic<int>>(0);
+    SingerAvatarLibraryService::setFileStepHookForTesting([gate, failing, listings](Step step) {
+        if (step != Step::Listing)
+            return;
+        gate->acquire();
+        ++*listings;
+        if (*failing)
+            throw FileSystemError(QStringLiteral("listing failed"));
     });
     QSignalSpy spy(&library, &SingerAvatarLibraryService::changed);
     QCoro::Task<> first = library.refresh();
     EXPECT_TRUE(library.isLoading());
     QCoro::Task<> second = library.refresh();
     QCoro::Task<> third = library.refresh();
+    gate->release();
     wait(std::move(first));
     wait(std::move(second));
     wait(std::move(third));
-    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(listings->load(), 1);
     EXPECT_EQ(spy.count(), 2);
     EXPECT_FALSE(library.isLoading());
     EXPECT_EQ(namesOf(library.assets()), QStringList{"Alto"});
 
     // A failing scan fails every caller and keeps the maps.
-    SingerAvatarLibraryService::setFileStepHookForTesting([](Step step) {
-        if (step == Step::Listing)
-            throw FileSystemError(QStringLiteral("listing failed"));
-    });
+    *failing = true;
     QCoro::Task<> a = library.refresh();
     QCoro::Task<> b = library.refresh();
+    gate->release();
     EXPECT_EQ(failureOf(std::move(a)), QStringLiteral("FileSystemException: listing failed"));
     EXPECT_EQ(failureOf(std::move(b)), QStringLiteral("FileSystemException: listing failed"));
+    EXPECT_EQ(listings->load(), 2);
     EXPECT_EQ(spy.count(), 4);
     EXPECT_EQ(namesOf(library.assets()), QStringList{"Alto"});
 }
@@ -466,9 +501,16 @@ TEST_F(SingerAvatarLibraryTest, CallersDuringAScanShareIt)
 TEST_F(SingerAvatarLibraryTest, DisposedLibraryNotifiesNothing)
 {
     writeImage(inFolder(QStringLiteral("Alto.png")), "PNG", Qt::green);
+    auto gate = std::make_shared<QSemaphore>();
+    SingerAvatarLibraryService::setFileStepHookForTesting([gate](Step step) {
+        if (step == Step::Listing)
+            gate->acquire();
+    });
     QCoro::Task<> running = library.refresh();
+    ASSERT_TRUE(library.isLoading());
     QSignalSpy spy(&library, &SingerAvatarLibraryService::changed);
     library.dispose();
+    gate->release(2);
     wait(std::move(running));
     wait(library.refresh());
     EXPECT_EQ(spy.count(), 0);
