@@ -124,18 +124,18 @@ QCoro::Task<> EscapePodService::_reloadLibraries()
     QCoro::Task<> presets = _colorPresetLibrary->load();
     std::exception_ptr failure;
     try {
-        co_await fonts;
+        co_await std::move(fonts);
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        co_await avatars;
+        co_await std::move(avatars);
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
     }
     try {
-        co_await presets;
+        co_await std::move(presets);
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
@@ -146,13 +146,18 @@ QCoro::Task<> EscapePodService::_reloadLibraries()
 
 QCoro::Task<EscapePodExportResult> EscapePodService::exportArchive()
 {
-    co_await _reloadLibraries();
+    // Every awaited task is named: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    QCoro::Task<> reload = _reloadLibraries();
+    co_await std::move(reload);
     if (!_fontLibrary || !_avatarLibrary || !_colorPresetLibrary)
         throw StateError(QStringLiteral("The libraries are gone."));
-    const QString fontFolder = co_await _fontLibrary->getLibraryDirectory();
+    QCoro::Task<QString> fontFolderTask = _fontLibrary->getLibraryDirectory();
+    const QString fontFolder = co_await std::move(fontFolderTask);
     if (!_avatarLibrary)
         throw StateError(QStringLiteral("The libraries are gone."));
-    const QString avatarFolder = co_await _avatarLibrary->getLibraryDirectory();
+    QCoro::Task<QString> avatarFolderTask = _avatarLibrary->getLibraryDirectory();
+    const QString avatarFolder = co_await std::move(avatarFolderTask);
     const QList<LibraryFileEntry> fonts = libraryFiles(fontFolder, fontExtensions);
     QList<LibraryFileEntry> images;
     for (const LibraryFileEntry &entry : libraryFiles(avatarFolder, imageExtensions)) {
@@ -165,16 +170,17 @@ QCoro::Task<EscapePodExportResult> EscapePodService::exportArchive()
     if (fonts.size() + images.size() + 2 > EscapePodArchive::maxEntries)
         throw FormatError(QStringLiteral("Too many files in the escape pod."));
     qint64 total = 0;
-    for (const QList<LibraryFileEntry> *list : {&fonts, &images}) {
-        for (const LibraryFileEntry &entry : *list)
-            total += entry.size;
-    }
+    for (const LibraryFileEntry &entry : fonts)
+        total += entry.size;
+    for (const LibraryFileEntry &entry : images)
+        total += entry.size;
     if (total > EscapePodArchive::maxTotalFileBytes)
         throw FormatError(QStringLiteral("The escape pod is too large."));
 
     if (!_colorPresetLibrary)
         throw StateError(QStringLiteral("The libraries are gone."));
-    const QString table = co_await _colorPresetLibrary->exportMarkdown();
+    QCoro::Task<QString> tableTask = _colorPresetLibrary->exportMarkdown();
+    const QString table = co_await std::move(tableTask);
     if (!_colorPresetLibrary)
         throw StateError(QStringLiteral("The libraries are gone."));
     const int presetCount = int(_colorPresetLibrary->exportablePresets().size());
@@ -187,7 +193,7 @@ QCoro::Task<EscapePodExportResult> EscapePodService::exportArchive()
         imageNames.append(entry.fileName);
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 createdAt = nowMicros();
-    QByteArray bytes = co_await onWorker([fonts, images, table, fontNames, imageNames, now, createdAt] {
+    auto encode = [fonts, images, table, fontNames, imageNames, now, createdAt] {
         std::vector<EscapePodArchiveEntry> entries;
         entries.reserve(size_t(fonts.size() + images.size() + 2));
         for (const LibraryFileEntry &entry : fonts)
@@ -197,14 +203,17 @@ QCoro::Task<EscapePodExportResult> EscapePodService::exportArchive()
         entries.push_back({presetTableName, table.toUtf8()});
         entries.push_back({QStringLiteral("manifest.json"), EscapePodArchive::manifest(fontNames, imageNames, createdAt)});
         return EscapePodArchive::write(entries, now);
-    });
+    };
+    QCoro::Task<QByteArray> encoding = onWorker(std::move(encode));
+    QByteArray bytes = co_await std::move(encoding);
     co_return EscapePodExportResult{std::move(bytes), int(fonts.size()), int(images.size()), presetCount};
 }
 
 QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray bytes)
 {
-    const std::vector<EscapePodArchiveEntry> entries =
-        co_await onWorker([bytes] { return EscapePodArchive::read(bytes); });
+    auto check = [bytes] { return EscapePodArchive::read(bytes); };
+    QCoro::Task<std::vector<EscapePodArchiveEntry>> checking = onWorker(std::move(check));
+    const std::vector<EscapePodArchiveEntry> entries = co_await std::move(checking);
 
     EscapePodImportResult result;
     const QString staging = createStagingFolder();
@@ -225,7 +234,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
                 writeFlushed(staged, entry.bytes);
                 if (!_fontLibrary)
                     throw StateError(QStringLiteral("The libraries are gone."));
-                co_await _fontLibrary->importFont(true, staged);
+                QCoro::Task<FontLibraryAsset> import = _fontLibrary->importFont(true, staged);
+                co_await std::move(import);
                 ++result.fontCount;
             } catch (...) {
                 result.skippedEntries.append(entry.name);
@@ -248,7 +258,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
                 writeFlushed(staged, entry.bytes);
                 if (!_avatarLibrary)
                     throw StateError(QStringLiteral("The libraries are gone."));
-                co_await _avatarLibrary->importImage(staged, stem, true);
+                QCoro::Task<> import = _avatarLibrary->importImage(staged, stem, true);
+                co_await std::move(import);
                 ++result.avatarCount;
             } catch (...) {
                 result.skippedEntries.append(entry.name);
@@ -264,7 +275,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
                     throw FormatError(QStringLiteral("Invalid UTF-8 byte in ") + presetTableName);
                 if (!_colorPresetLibrary)
                     throw StateError(QStringLiteral("The libraries are gone."));
-                result.colorPresetCount = co_await _colorPresetLibrary->importMarkdown(text);
+                QCoro::Task<int> import = _colorPresetLibrary->importMarkdown(text);
+                result.colorPresetCount = co_await std::move(import);
             } catch (...) {
                 result.colorPresetCount = 0;
                 result.skippedEntries.append(entry.name);
@@ -278,7 +290,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
     if (!QDir(staging).removeRecursively())
         debugLog(QStringLiteral("Escape pod staging folder not removed: "), staging);
     try {
-        co_await _reloadLibraries();
+        QCoro::Task<> reload = _reloadLibraries();
+        co_await std::move(reload);
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
