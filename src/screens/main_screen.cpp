@@ -466,7 +466,3 @@ void MainScreen::_showAboutDialog()
     dialog->open();
 }
 
-void MainScreen::_showEscapePodDialog()
-{
-    // The escape pod dialog plugs in here.
-}

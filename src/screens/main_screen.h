@@ -17,10 +17,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class ColorPresetLibraryService;
+class EscapePodService;
+class QDateTime;
+class SpinnerDialog;
 class FileDialogs;
 class FontLibraryService;
 class SingerAvatarLibraryService;
@@ -66,6 +70,9 @@ public:
     static QString suggestedLyricsFileName(const std::optional<QString> &mediaPath);
     QWidget *textModeButton() const;
 
+    // The clock that names a saved escape pod, for tests; none restores the real one.
+    static void setEscapePodClockForTesting(std::function<QDateTime()> clock);
+
 private:
     friend struct MainScreenTestAccess;
 
@@ -83,11 +90,18 @@ private:
     QCoro::Task<> _exportLrc();
     void _showAboutDialog();
     void _showEscapePodDialog();
+    // The escape pod flows report everything themselves and never fail.
+    QCoro::Task<> _exportEscapePod();
+    QCoro::Task<> _importEscapePod();
+    void _showEscapePodProgress(const QString &message);
+    void _closeEscapePodProgress();
+    EscapePodService _escapePodService() const;
 
     // Whether a flow that resumes after a wait may still touch the screen.
     static bool isMounted(const QPointer<MainScreen> &screen);
 
     std::shared_ptr<FileDialogs> _fileDialogs;
+    QPointer<SpinnerDialog> _escapePodProgress;
     bool _mounted = true;
 
     bool _isTextMode = false;

@@ -354,6 +354,17 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawPolyline(QPolygonF({QPointF(4, 16.5), QPointF(8, 19.5), QPointF(12, 16.5), QPointF(16, 19.5), QPointF(20, 16.5),
                                   QPointF(20, 20), QPointF(4, 20), QPointF(4, 16.5)}));
         break;
+    // Escape pod: a box with its lid, an arrow going in or coming out.
+    case IconKind::Archive:
+    case IconKind::Unarchive:
+        p.drawRect(QRectF(3, 4, 18, 4));
+        p.drawPolyline(QPolygonF({QPointF(5, 8), QPointF(5, 20), QPointF(19, 20), QPointF(19, 8)}));
+        p.drawLine(QPointF(12, 11), QPointF(12, 17.5));
+        if (kind == IconKind::Archive)
+            p.drawPolyline(QPolygonF({QPointF(9, 14.5), QPointF(12, 17.5), QPointF(15, 14.5)}));
+        else
+            p.drawPolyline(QPolygonF({QPointF(9, 14), QPointF(12, 11), QPointF(15, 14)}));
+        break;
     }
     p.restore();
 }

@@ -53,6 +53,9 @@ enum class IconKind {
     Delete,
     TextFields,
     BrokenImage,
+    // Escape pod.
+    Archive,
+    Unarchive,
 };
 
 namespace Icons {
