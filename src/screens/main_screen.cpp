@@ -1,6 +1,7 @@
 #include "screens/main_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "screens/ass_export_screen.h"
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
 #include "services/library/color_preset_library_service.h"
@@ -58,14 +59,19 @@ bool MainScreen::isMounted(const QPointer<MainScreen> &screen)
     return screen && screen->_mounted;
 }
 
-QString MainScreen::suggestedLyricsFileName(const std::optional<QString> &mediaPath)
+std::optional<QString> MainScreen::mediaBaseName(const std::optional<QString> &mediaPath)
 {
     if (!mediaPath)
-        return QStringLiteral("lyrics.txt");
+        return std::nullopt;
     const QStringList parts = mediaPath->split(QRegularExpression(QStringLiteral("[/\\\\]")));
     const QString name = parts.isEmpty() ? QString() : parts.last();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return (dot >= 0 ? name.left(dot) : name) + QStringLiteral(".txt");
+    return dot >= 0 ? name.left(dot) : name;
+}
+
+QString MainScreen::suggestedLyricsFileName(const std::optional<QString> &mediaPath)
+{
+    return mediaBaseName(mediaPath).value_or(QStringLiteral("lyrics")) + QStringLiteral(".txt");
 }
 
 MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent)
@@ -81,6 +87,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
+    _assExportPageState = std::make_unique<AssExportPageState>();
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
@@ -131,8 +138,12 @@ void MainScreen::_showPage()
     _timelineHolder = nullptr;
     _taggingButton = nullptr;
 
+    _assExportPage = nullptr;
+
     switch (_selectedPageIndex) {
     case 1:
+        _page = _buildAssExportPage();
+        break;
     case 2:
     case 3:
         _page = _buildEmptyPage(_selectedPageIndex);
@@ -169,6 +180,8 @@ void MainScreen::_rebuild()
     if (_textModeButton) {
         _textModeButton->setIconKind(_isTextMode ? IconKind::Code : IconKind::EditNote);
     }
+    if (_assExportPage)
+        _assExportPage->setMediaFilePath(_mediaFilePath);
 }
 
 NavigationDrawer *MainScreen::_buildDrawer()

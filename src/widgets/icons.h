@@ -31,6 +31,10 @@ enum class IconKind {
     Rocket,
     Close,
     Save,
+    PlayCircle,
+    Download,
+    Restore,
+    Settings,
 };
 
 namespace Icons {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "screens/ass_export_screen.h"
+
+#include "widgets/outlined_field.h"
+#include "widgets/round_tool_button.h"
+
+#include <QLineEdit>
+
+// Reaches the export page's view state the way its own code does.
+struct AssExportScreenTestAccess {
+    static AssExportSettings currentSettings(const AssExportScreen &page) { return page._getCurrentSettings(); }
+    static AssExportPageState &state(AssExportScreen &page) { return *page._pageState; }
+    static std::vector<SingerColorInfo> &singers(AssExportPageState &state) { return state._singerColors; }
+    static double &fontSize(AssExportPageState &state) { return state._fontSize; }
+    static int &letterSpacingStep(AssExportPageState &state) { return state._letterSpacingStep; }
+    static std::optional<double> &lineSpacing(AssExportPageState &state) { return state._lineSpacing; }
+    static std::optional<double> &rubyFontSize(AssExportPageState &state) { return state._rubyFontSize; }
+    static double &singerAvatarGap(AssExportPageState &state) { return state._singerAvatarGap; }
+    static int resolutionHeight(const AssExportPageState &state) { return state._resolutionHeight; }
+    static QString resolutionText(const AssExportPageState &state) { return state._resolutionText; }
+    static std::optional<int> baseline(const AssExportPageState &state) { return state._baselineResolutionHeight; }
+    static QLineEdit *heightEdit(AssExportScreen &page) { return page._resolutionController; }
+    static QString widthText(AssExportScreen &page) { return page._widthField->lineEdit()->text(); }
+    static RoundToolButton *restoreButton(AssExportScreen &page) { return page._restoreButton; }
+    static QString summary(const AssExportScreen &page) { return page._typographySummary(); }
+    static QString letterSpacingLabel(int step) { return AssExportScreen::_letterSpacingLabel(step); }
+    static bool isVideo(const std::optional<QString> &path) { return AssExportScreen::_isVideo(path); }
+    static QCoro::Task<> initVideoResolution(AssExportScreen &page) { return page._initVideoResolution(); }
+    static void rebuild(AssExportScreen &page) { page._rebuild(); }
+};
