@@ -4,7 +4,10 @@
 #include "l10n/error_text.h"
 #include "models/lyric_document.h"
 #include "models/text_rules.h"
+#include "services/fonts/font_service.h"
+#include "services/fonts/open_type_family_name.h"
 #include "services/media/ffmpeg_service.h"
+#include "services/service_errors.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/list_tile.h"
@@ -16,8 +19,10 @@
 #include "widgets/snack_bar.h"
 #include "widgets/switch_row.h"
 #include "widgets/theme.h"
+#include "widgets/tonal_icon_button.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +54,21 @@ std::optional<int> truncated(const std::optional<double> &value)
         return std::nullopt;
     return static_cast<int>(*value);
 }
+
+// One line of text, cut off with an ellipsis where it does not fit.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
 
 // A row that opens something: title, a one-line summary, a chevron.
 class NavigationRow : public QWidget {
@@ -403,7 +423,7 @@ QWidget *AssExportScreen::_buildTextSection()
 {
     auto *section = new SettingsSection(QStringLiteral("文字"));
     section->setObjectName(QStringLiteral("textSection"));
-    // The font row leads this section; it comes with the font choice.
+    section->addRow(_buildFontControl());
 
     _boldSwitch = new SwitchRow(l10nText(u"太字", u"粗体"));
     _boldSwitch->setObjectName(QStringLiteral("boldSwitch"));
@@ -427,6 +447,82 @@ QWidget *AssExportScreen::_buildTextSection()
     });
     section->addRow(_blurSlider);
     return section;
+}
+
+QWidget *AssExportScreen::_buildFontControl()
+{
+    _fontRow = new QWidget;
+    _fontRow->setObjectName(QStringLiteral("fontRow"));
+    auto *row = new QHBoxLayout(_fontRow);
+    row->setContentsMargins(20, 10, 12, 10);
+    row->setSpacing(4);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _fontFamilyLabel = new QLabel(_fontRow);
+    _fontFamilyLabel->setObjectName(QStringLiteral("fontFamilyLabel"));
+    _fontFamilyLabel->setTextFormat(Qt::PlainText);
+    QFont familyFont = _fontFamilyLabel->font();
+    familyFont.setPixelSize(16);
+    familyFont.setWeight(QFont::Medium);
+    _fontFamilyLabel->setFont(familyFont);
+    _fontFamilyLabel->setMinimumWidth(1);
+    texts->addWidget(_fontFamilyLabel);
+    _fontStyleLabel = new ElidingLabel(_fontRow);
+    _fontStyleLabel->setObjectName(QStringLiteral("fontStyleLabel"));
+    _fontStyleLabel->setTextFormat(Qt::PlainText);
+    QFont styleFont = _fontStyleLabel->font();
+    styleFont.setPixelSize(14);
+    _fontStyleLabel->setFont(styleFont);
+    _fontStyleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::onSurfaceVariant().name()));
+    _fontStyleLabel->setMinimumWidth(1);
+    texts->addWidget(_fontStyleLabel);
+    row->addLayout(texts, 1);
+
+    auto *choose = new TonalIconButton(IconKind::Font, l10nText(u"フォントを選択", u"选择字体"), _fontRow);
+    choose->setObjectName(QStringLiteral("chooseFontButton"));
+    // The picker lists the font library's faces; it comes with the library.
+    row->addWidget(choose, 0, Qt::AlignVCenter);
+    auto *manage = new RoundToolButton(IconKind::Settings, l10nText(u"フォントを管理", u"管理字体"), _fontRow);
+    manage->setObjectName(QStringLiteral("manageFontsButton"));
+    manage->setHighlight(Theme::onSurfaceVariant());
+    connect(manage, &RoundToolButton::clicked, this, [this] {
+        if (_onManageFonts)
+            _onManageFonts();
+    });
+    row->addWidget(manage, 0, Qt::AlignVCenter);
+    return _fontRow;
+}
+
+void AssExportScreen::_selectBundledFont()
+{
+    AssExportPageState &s = *_pageState;
+    s._customFontPath = std::nullopt;
+    s._fontFaceIndex = 0;
+    s._fontName = QStringLiteral("Kosugi Maru");
+    s._fontDisplayName = QStringLiteral("Kosugi Maru");
+    s._fontStyleName = QStringLiteral("Regular");
+    _rebuild();
+}
+
+QCoro::Task<> AssExportScreen::_loadPreviewFont(QString fontPath, QString familyName, int faceIndex)
+{
+    const QString key = familyName + QLatin1Char('|') + fontPath + QLatin1Char('|') + QString::number(faceIndex);
+    if (_loadedPreviewFonts.contains(key))
+        co_return;
+    QPointer<AssExportScreen> self(this);
+    FontService fonts;
+    const QByteArray bytes = co_await fonts.loadStandaloneFaceBytes(faceIndex, fontPath);
+    // Qt registers a font under its own family: rename it first, so that the
+    // samples find it under the name the subtitles use.
+    const int id = QFontDatabase::addApplicationFontFromData(renameSfntFamily(bytes, familyName));
+    if (id < 0)
+        throw PlainError(QStringLiteral("the font could not be registered: ") + fontPath);
+    if (!QFontDatabase::applicationFontFamilies(id).contains(familyName)) {
+        QFontDatabase::removeApplicationFont(id);
+        throw PlainError(QStringLiteral("the font was not registered as ") + familyName + QStringLiteral(": ") + fontPath);
+    }
+    if (self)
+        self->_loadedPreviewFonts.insert(key);
 }
 
 QWidget *AssExportScreen::_buildResolutionBlock()
@@ -531,6 +627,8 @@ void AssExportScreen::_rebuild()
     _exportButton->setVisible(!busy);
     _exportSpinner->setVisible(busy);
 
+    _fontFamilyLabel->setText(s._fontDisplayName);
+    _fontStyleLabel->setText(s._fontStyleName);
     {
         const QSignalBlocker blocker(_boldSwitch);
         _boldSwitch->setChecked(s._isBold);

@@ -98,6 +98,7 @@ public:
     void setExportBusy(bool busy);
 
     RoundToolButton *previewButton() const { return _previewButton; }
+    QWidget *fontRow() const { return _fontRow; }
     RoundToolButton *exportButton() const { return _exportButton; }
     QPointer<BottomSheet> exportSheet() const { return _exportSheet; }
 
@@ -118,6 +119,13 @@ private:
     static QString _letterSpacingLabel(int step);
     // The typed height after trimming, clamped; none when it is not an integer.
     static std::optional<int> _parseResolutionHeight(const QString &text);
+
+    // The font row and the font choice.
+    QWidget *_buildFontControl();
+    void _selectBundledFont();
+    // Registers a face for the page's on-screen samples under the family
+    // name, once a view; fails when the face cannot be read or Qt refuses it.
+    QCoro::Task<> _loadPreviewFont(QString fontPath, QString familyName, int faceIndex);
 
     // Derived values of the settings.
     QString _previewFontFamily() const;
@@ -154,6 +162,9 @@ private:
     CircularSpinner *_exportSpinner = nullptr;
     QScrollArea *_scroll = nullptr;
     QWidget *_column = nullptr;
+    QWidget *_fontRow = nullptr;
+    QLabel *_fontFamilyLabel = nullptr;
+    QLabel *_fontStyleLabel = nullptr;
     SwitchRow *_boldSwitch = nullptr;
     QLabel *_typographySummaryLabel = nullptr;
     SliderRow *_blurSlider = nullptr;

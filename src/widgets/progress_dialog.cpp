@@ -61,6 +61,7 @@ void ProgressDialog::setStatusText(const QString &text)
 {
     _status->setText(text);
     _status->setVisible(!text.isEmpty());
+    emit statusChanged(text);
 }
 
 QString ProgressDialog::statusText() const

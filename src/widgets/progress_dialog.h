@@ -34,6 +34,7 @@ public:
 signals:
     void buttonPressed();
     void progressChanged(double progress);
+    void statusChanged(const QString &status);
 
 public slots:
     // Escape lands here: ignored.

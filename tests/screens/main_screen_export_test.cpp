@@ -375,6 +375,12 @@ TEST_F(MainScreenExportTest, ExportPageFollowsTheBusyState)
     auto task = Access::onExportVideo(*screen, defaultAssExportSettings());
     EXPECT_FALSE(page->exportButton()->isEnabled());
     EXPECT_FALSE(page->previewButton()->isEnabled());
+    // A new view of the page during the export is busy too.
+    task_wait::wait(Access::selectDestination(*screen, 0));
+    task_wait::wait(Access::selectDestination(*screen, 1));
+    page = screen->assExportPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->exportButton()->isEnabled());
     if (qEnvironmentVariableIsSet("CORVANE_SCREENSHOT_DIR")) {
         Theme::apply(*qApp);
         for (bool chinese : {false, true}) {
