@@ -28,4 +28,10 @@ struct AssExportScreenTestAccess {
     static bool isVideo(const std::optional<QString> &path) { return AssExportScreen::_isVideo(path); }
     static QCoro::Task<> initVideoResolution(AssExportScreen &page) { return page._initVideoResolution(); }
     static void rebuild(AssExportScreen &page) { page._rebuild(); }
+    static QCoro::Task<> loadPreviewFont(AssExportScreen &page, QString path, QString family, int faceIndex)
+    {
+        return page._loadPreviewFont(std::move(path), std::move(family), faceIndex);
+    }
+    static qsizetype loadedPreviewFontCount(const AssExportScreen &page) { return page._loadedPreviewFonts.size(); }
+    static bool isBold(const AssExportPageState &state) { return state._isBold; }
 };

@@ -3,6 +3,7 @@
 #include "ass_export_access.h"
 #include "l10n/app_localizations.h"
 #include "models/lyric_document.h"
+#include "services/fonts/font_service.h"
 #include "services/service_errors.h"
 #include "screens_test_support.h"
 #include "support/ass_export_fixtures.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
@@ -360,4 +363,50 @@ TEST_F(AssExportScreenTest, LookInBothLanguages)
             }
         }
     }
+}
+
+TEST_F(AssExportScreenTest, PreviewFontsAreRegisteredUnderTheirSubtitleName)
+{
+    auto page = makePage(std::nullopt);
+    FontService fonts;
+    struct Case {
+        QString path;
+        int faceIndex;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 0},
+        {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), 0},
+        {QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"), 0},
+        {QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"), 2},
+    };
+    for (const Case &c : cases) {
+        if (!QFileInfo::exists(c.path)) {
+            ADD_FAILURE() << "missing test font " << c.path.toStdString();
+            continue;
+        }
+        const OpenTypeFontFile file = fonts.inspectFontFileSync(c.path);
+        ASSERT_LT(c.faceIndex, file.faces.size());
+        const QString family = file.faces[c.faceIndex].info.assFontName();
+        task_wait::wait(Access::loadPreviewFont(*page, c.path, family, c.faceIndex));
+        // Qt finds the face under the subtitle name (a bold face's is its full name).
+        QFont font(family);
+        EXPECT_EQ(QFontInfo(font).family(), family) << c.path.toStdString() << " " << c.faceIndex;
+    }
+    EXPECT_EQ(Access::loadedPreviewFontCount(*page), 4);
+    // The same face again is not registered again.
+    task_wait::wait(Access::loadPreviewFont(*page, cases[0].path, fonts.inspectFontFileSync(cases[0].path).faces[0].info.assFontName(), 0));
+    EXPECT_EQ(Access::loadedPreviewFontCount(*page), 4);
+    EXPECT_TRUE(Access::isBold(state));
+
+    // A file that is gone or no font fails, and nothing is recorded.
+    EXPECT_THROW(task_wait::wait(Access::loadPreviewFont(*page, folders.root() + QStringLiteral("/gone.ttf"), QStringLiteral("Gone"), 0)),
+                 std::exception);
+    const QString junk = folders.root() + QStringLiteral("/junk.ttf");
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a font at all, not at all");
+    }
+    EXPECT_THROW(task_wait::wait(Access::loadPreviewFont(*page, junk, QStringLiteral("Junk"), 0)), std::exception);
+    EXPECT_EQ(Access::loadedPreviewFontCount(*page), 4);
 }
