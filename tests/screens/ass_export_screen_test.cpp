@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -409,4 +411,23 @@ TEST_F(AssExportScreenTest, PreviewFontsAreRegisteredUnderTheirSubtitleName)
     }
     EXPECT_THROW(task_wait::wait(Access::loadPreviewFont(*page, junk, QStringLiteral("Junk"), 0)), std::exception);
     EXPECT_EQ(Access::loadedPreviewFontCount(*page), 4);
+}
+
+TEST_F(AssExportScreenTest, ScrollOffsetOutlivesTheView)
+{
+    {
+        auto page = makePage(std::nullopt);
+        page->resize(500, 300);
+        page->show();
+        auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("assExportScroll"));
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->maximum() >= 200; }));
+        scroll->verticalScrollBar()->setValue(200);
+    }
+    EXPECT_EQ(storage.read(QStringLiteral("ass-export-scroll")), std::optional<double>(200));
+    auto page = makePage(std::nullopt);
+    page->resize(500, 300);
+    page->show();
+    auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("assExportScroll"));
+    EXPECT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->value() == 200; }));
 }
