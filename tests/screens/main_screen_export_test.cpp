@@ -400,3 +400,15 @@ TEST_F(MainScreenExportTest, ExportPageFollowsTheBusyState)
     EXPECT_TRUE(page->exportButton()->isEnabled());
     EXPECT_TRUE(QFile::exists(folders.root() + QStringLiteral("/o.mp4")));
 }
+
+TEST_F(MainScreenExportTest, FontRowManageButtonOpensTheFontLibrary)
+{
+    task_wait::wait(Access::selectDestination(*screen, 1));
+    ASSERT_NE(screen->assExportPage(), nullptr);
+    auto *manage = screen->assExportPage()->findChild<RoundToolButton *>(QStringLiteral("manageFontsButton"));
+    ASSERT_NE(manage, nullptr);
+    EXPECT_EQ(manage->toolTip(), QStringLiteral("フォントを管理"));
+    QTest::mouseClick(manage, Qt::LeftButton);
+    EXPECT_TRUE(task_wait::until([&] { return screen->selectedPageIndex() == 3; }));
+    EXPECT_EQ(screen->assExportPage(), nullptr);
+}
