@@ -4,7 +4,9 @@
 #include "screens/ass_export_screen.h"
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
+#include "screens/font_library_screen.h"
 #include "services/library/color_preset_library_service.h"
+#include "services/library/font_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/media_player_service.h"
 #include "services/service_errors.h"
@@ -86,11 +88,13 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     // The long-lived services, in this order; they are disposed in the same order.
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
+    _fontLibrary = new FontLibraryService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
     _assExportPageState = std::make_unique<AssExportPageState>();
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
+    _fontLibrary->refresh();
     _colorPresetLibrary->load();
 
     _showPage();
@@ -106,6 +110,9 @@ MainScreen::~MainScreen()
     _mediaPlayer->dispose();
     delete _mediaPlayer;
     delete _lyricsState;
+    // A scan still running resumes into a guard and leaves it alone.
+    _fontLibrary->dispose();
+    delete _fontLibrary;
     delete _colorPresetLibrary;
 }
 
@@ -145,8 +152,10 @@ void MainScreen::_showPage()
         _page = _buildAssExportPage();
         break;
     case 2:
-    case 3:
         _page = _buildEmptyPage(_selectedPageIndex);
+        break;
+    case 3:
+        _page = new FontLibraryScreen(*_fontLibrary, _fileDialogs, &_pageStorageBucket, this);
         break;
     default:
         _page = _buildTimingScreen();

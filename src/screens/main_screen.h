@@ -24,6 +24,7 @@
 class AssExportPageState;
 class ColorPresetLibraryService;
 class FileDialogs;
+class FontLibraryService;
 class TaggingButton;
 class LyricsStateService;
 class MediaPlayerService;
@@ -40,6 +41,7 @@ public:
     MediaPlayerService *mediaPlayer() const { return _mediaPlayer; }
     LyricsStateService *lyricsState() const { return _lyricsState; }
     ColorPresetLibraryService *colorPresetLibrary() const { return _colorPresetLibrary; }
+    FontLibraryService *fontLibrary() const { return _fontLibrary; }
     int selectedPageIndex() const { return _selectedPageIndex; }
     bool isTextMode() const { return _isTextMode; }
     bool isLoadingMedia() const { return _isLoadingMedia; }
@@ -103,6 +105,7 @@ private:
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
     LyricsStateService *_lyricsState = nullptr;
+    FontLibraryService *_fontLibrary = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;
     ToolbarAreaPageState _toolbarPageState;

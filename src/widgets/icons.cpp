@@ -195,6 +195,32 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    case IconKind::Refresh: {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(5, 5, 14, 14), 60);
+        arc.arcTo(QRectF(5, 5, 14, 14), 60, 300);
+        p.drawPath(arc);
+        p.drawPolyline(QPolygonF({QPointF(13.5, 3.5), QPointF(16.5, 6), QPointF(13.5, 9)}));
+        break;
+    }
+    case IconKind::Upload:
+        p.drawLine(QPointF(12, 15), QPointF(12, 4));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 8.5), QPointF(12, 4), QPointF(16.5, 8.5)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        break;
+    case IconKind::Delete:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)}));
+        p.drawLine(QPointF(10, 10), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10), QPointF(14, 17));
+        break;
+    case IconKind::TextFields:
+        p.drawLine(QPointF(3, 5), QPointF(14, 5));
+        p.drawLine(QPointF(8.5, 5), QPointF(8.5, 19));
+        p.drawLine(QPointF(13, 11), QPointF(21, 11));
+        p.drawLine(QPointF(17, 11), QPointF(17, 19));
+        break;
     case IconKind::PlayCircle: {
         p.drawEllipse(QPointF(12, 12), 9, 9);
         QPainterPath triangle;
