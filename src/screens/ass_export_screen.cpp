@@ -3,11 +3,15 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_text.h"
 #include "models/lyric_document.h"
+#include "models/font_library_asset.h"
 #include "models/text_rules.h"
 #include "services/fonts/font_service.h"
+#include "services/library/font_library_service.h"
+#include "services/library/library_files.h"
 #include "services/fonts/open_type_family_name.h"
 #include "services/media/ffmpeg_service.h"
 #include "services/service_errors.h"
+#include "views/font_face_preview_text.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/list_tile.h"
@@ -20,8 +24,10 @@
 #include "widgets/switch_row.h"
 #include "widgets/theme.h"
 #include "widgets/tonal_icon_button.h"
+#include "widgets/widget_list_tile.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -37,6 +43,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
+#include <memory>
 
 namespace {
 
@@ -68,6 +76,49 @@ protected:
         p.setPen(palette().color(foregroundRole()));
         p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
     }
+};
+
+// What the font picker gave back.
+struct FontLibraryChoice {
+    std::optional<FontLibraryAsset> asset;
+    std::optional<int> faceIndex;
+    bool useBuiltIn = false;
+    bool openManager = false;
+};
+
+// Resumes once a sheet has closed or is gone. Holds a plain pointer to its
+// state (GCC 12 may destroy awaiter temporaries twice).
+struct SheetWaitState {
+    bool done = false;
+    std::coroutine_handle<> waiter;
+};
+
+class SheetClosed {
+public:
+    explicit SheetClosed(BottomSheet *sheet) : _state(std::make_shared<SheetWaitState>())
+    {
+        auto state = _state;
+        const auto finish = [state] {
+            if (state->done)
+                return;
+            state->done = true;
+            if (auto handle = state->waiter)
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        };
+        QObject::connect(sheet, &BottomSheet::closed, QCoreApplication::instance(), finish);
+        QObject::connect(sheet, &QObject::destroyed, QCoreApplication::instance(), finish);
+    }
+
+    struct Awaiter {
+        SheetWaitState *state;
+        bool await_ready() const noexcept { return state->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter operator co_await() const { return Awaiter{_state.get()}; }
+
+private:
+    std::shared_ptr<SheetWaitState> _state;
 };
 
 // A row that opens something: title, a one-line summary, a chevron.
@@ -233,13 +284,15 @@ AssExportPageState::AssExportPageState()
 }
 
 AssExportScreen::AssExportScreen(ExportAction onExport, ExportAction onExportVideo, std::optional<QString> mediaFilePath,
-                                 const LyricDocument *document, ColorPresetLibraryService *colorPresetLibrary, AssExportPageState *pageState,
+                                 const LyricDocument *document, FontLibraryService *fontLibrary, ColorPresetLibraryService *colorPresetLibrary,
+                                 AssExportPageState *pageState,
                                  std::function<void()> onManageFonts, PageStorageBucket *pageStorage, QWidget *parent)
     : PageScaffold(l10nText(u"ASS 出力", u"ASS 导出"), parent),
       _onExport(std::move(onExport)),
       _onExportVideo(std::move(onExportVideo)),
       _mediaFilePath(std::move(mediaFilePath)),
       _hasDocument(document != nullptr),
+      _fontLibrary(fontLibrary),
       _colorPresetLibrary(colorPresetLibrary),
       _onManageFonts(std::move(onManageFonts)),
       _pageStorage(pageStorage),
@@ -265,6 +318,11 @@ AssExportScreen::AssExportScreen(ExportAction onExport, ExportAction onExportVid
 
     _buildBody();
     _rebuild();
+    if (_fontLibrary) {
+        connect(_fontLibrary, &FontLibraryService::changed, this, &AssExportScreen::_handleFontLibraryChanged);
+        // Not waited for: the listener follows the scan.
+        _fontLibrary->refresh();
+    }
     _initVideoResolution();
 }
 
@@ -458,29 +516,29 @@ QWidget *AssExportScreen::_buildFontControl()
     row->setSpacing(4);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _fontFamilyLabel = new QLabel(_fontRow);
-    _fontFamilyLabel->setObjectName(QStringLiteral("fontFamilyLabel"));
-    _fontFamilyLabel->setTextFormat(Qt::PlainText);
-    QFont familyFont = _fontFamilyLabel->font();
+    _fontNameText = new QLabel(_fontRow);
+    _fontNameText->setObjectName(QStringLiteral("fontFamilyLabel"));
+    _fontNameText->setTextFormat(Qt::PlainText);
+    QFont familyFont = _fontNameText->font();
     familyFont.setPixelSize(16);
     familyFont.setWeight(QFont::Medium);
-    _fontFamilyLabel->setFont(familyFont);
-    _fontFamilyLabel->setMinimumWidth(1);
-    texts->addWidget(_fontFamilyLabel);
-    _fontStyleLabel = new ElidingLabel(_fontRow);
-    _fontStyleLabel->setObjectName(QStringLiteral("fontStyleLabel"));
-    _fontStyleLabel->setTextFormat(Qt::PlainText);
-    QFont styleFont = _fontStyleLabel->font();
+    _fontNameText->setFont(familyFont);
+    _fontNameText->setMinimumWidth(1);
+    texts->addWidget(_fontNameText);
+    _fontStyleText = new ElidingLabel(_fontRow);
+    _fontStyleText->setObjectName(QStringLiteral("fontStyleLabel"));
+    _fontStyleText->setTextFormat(Qt::PlainText);
+    QFont styleFont = _fontStyleText->font();
     styleFont.setPixelSize(14);
-    _fontStyleLabel->setFont(styleFont);
-    _fontStyleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::onSurfaceVariant().name()));
-    _fontStyleLabel->setMinimumWidth(1);
-    texts->addWidget(_fontStyleLabel);
+    _fontStyleText->setFont(styleFont);
+    _fontStyleText->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::onSurfaceVariant().name()));
+    _fontStyleText->setMinimumWidth(1);
+    texts->addWidget(_fontStyleText);
     row->addLayout(texts, 1);
 
     auto *choose = new TonalIconButton(IconKind::Font, l10nText(u"フォントを選択", u"选择字体"), _fontRow);
     choose->setObjectName(QStringLiteral("chooseFontButton"));
-    // The picker lists the font library's faces; it comes with the library.
+    connect(choose, &TonalIconButton::clicked, this, [this] { _showFontLibraryPicker(); });
     row->addWidget(choose, 0, Qt::AlignVCenter);
     auto *manage = new RoundToolButton(IconKind::Settings, l10nText(u"フォントを管理", u"管理字体"), _fontRow);
     manage->setObjectName(QStringLiteral("manageFontsButton"));
@@ -491,6 +549,169 @@ QWidget *AssExportScreen::_buildFontControl()
     });
     row->addWidget(manage, 0, Qt::AlignVCenter);
     return _fontRow;
+}
+
+QString AssExportScreen::_fontFamilyLabel(const OpenTypeFontFaceInfo &face)
+{
+    const QString family = TextRules::trimmed(face.familyName);
+    return family.isEmpty() ? face.displayName() : family;
+}
+
+QString AssExportScreen::_fontStyleLabel(const OpenTypeFontFaceInfo &face)
+{
+    const QString style = TextRules::trimmed(face.subfamilyName);
+    return style.isEmpty() ? QStringLiteral("Regular") : style;
+}
+
+QCoro::Task<> AssExportScreen::_showFontLibraryPicker()
+{
+    if (!_fontLibrary || _fontPicker)
+        co_return;
+    QPointer<AssExportScreen> self(this);
+    QPointer<FontLibraryService> library = _fontLibrary;
+    std::exception_ptr failure;
+    try {
+        co_await library->refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !library)
+        co_return;
+    if (failure) {
+        SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(failure));
+        co_return;
+    }
+
+    auto choice = std::make_shared<std::optional<FontLibraryChoice>>();
+    auto *sheet = new BottomSheet(this);
+    sheet->setObjectName(QStringLiteral("fontPicker"));
+    sheet->setHeightCap(0.72);
+    _fontPicker = sheet;
+    const auto choose = [sheet, choice](FontLibraryChoice chosen) {
+        *choice = std::move(chosen);
+        sheet->close();
+    };
+
+    auto *header = new QWidget(sheet->panel());
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(24, 0, 12, 8);
+    auto *title = new QLabel(l10nText(u"フォントを選択", u"选择字体"), header);
+    title->setTextFormat(Qt::PlainText);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(Theme::titleLarge().pixelSize);
+    titleFont.setWeight(Theme::titleLarge().weight);
+    title->setFont(titleFont);
+    headerRow->addWidget(title, 1);
+    auto *manage = new RoundToolButton(IconKind::Settings, l10nText(u"フォントを管理", u"管理字体"), header);
+    manage->setObjectName(QStringLiteral("pickerManageButton"));
+    manage->setHighlight(Theme::onSurfaceVariant());
+    connect(manage, &RoundToolButton::clicked, sheet, [choose] { choose(FontLibraryChoice{std::nullopt, std::nullopt, false, true}); });
+    headerRow->addWidget(manage);
+    sheet->contentLayout()->addWidget(header);
+
+    QVBoxLayout *list = sheet->scrollingLayout();
+    const auto checkMark = [](bool checked, QWidget *parent) -> QWidget * {
+        if (!checked)
+            return nullptr;
+        auto *mark = new QLabel(parent);
+        mark->setObjectName(QStringLiteral("checkMark"));
+        mark->setPixmap(Icons::icon(IconKind::Check, Theme::primary()).pixmap(24, 24));
+        return mark;
+    };
+    const QFont titleStyle = [&] {
+        QFont font = this->font();
+        font.setPixelSize(Theme::titleMedium().pixelSize);
+        font.setWeight(Theme::titleMedium().weight);
+        return font;
+    }();
+
+    auto *builtInTitle = new QLabel(QStringLiteral("Kosugi Maru"));
+    builtInTitle->setTextFormat(Qt::PlainText);
+    QFont builtInFont = titleStyle;
+    builtInFont.setFamily(Theme::fontFamily());
+    builtInTitle->setFont(builtInFont);
+    auto *builtIn = new WidgetListTile(IconKind::TextFields, builtInTitle, QStringLiteral("Regular"),
+                                       checkMark(!_pageState->_customFontPath.has_value(), nullptr));
+    builtIn->setObjectName(QStringLiteral("builtInFontRow"));
+    connect(builtIn, &WidgetListTile::clicked, sheet, [choose] { choose(FontLibraryChoice{std::nullopt, std::nullopt, true, false}); });
+    list->addWidget(builtIn);
+
+    int faceCount = 0;
+    for (const FontLibraryAsset &asset : library->assets()) {
+        for (const OpenTypeFontFaceInfo &face : asset.faces()) {
+            ++faceCount;
+            const bool checked = _pageState->_customFontPath && LibraryFiles::samePath(*_pageState->_customFontPath, asset.path())
+                                 && _pageState->_fontFaceIndex == face.index;
+            auto *preview = new FontFacePreviewText(library, asset, face, _fontFamilyLabel(face), Theme::titleMedium());
+            auto *row = new WidgetListTile(IconKind::Font, preview, _fontStyleLabel(face), checkMark(checked, nullptr));
+            row->setObjectName(QStringLiteral("fontFaceRow"));
+            connect(row, &WidgetListTile::clicked, sheet,
+                    [choose, asset, index = face.index] { choose(FontLibraryChoice{asset, index, false, false}); });
+            list->addWidget(row);
+        }
+    }
+    if (faceCount == 0) {
+        auto *empty = new QLabel(l10nText(u"追加済みのフォントはありません", u"尚未添加字体"));
+        empty->setObjectName(QStringLiteral("emptyFontLibrary"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setStyleSheet(QStringLiteral("color: %1; padding: 24px;").arg(Theme::onSurfaceVariant().name()));
+        list->addWidget(empty);
+    }
+    sheet->open();
+
+    co_await SheetClosed{sheet};
+    if (!self || !*choice)
+        co_return;
+    const FontLibraryChoice chosen = **choice;
+    if (chosen.openManager) {
+        if (_onManageFonts)
+            _onManageFonts();
+    } else if (chosen.useBuiltIn) {
+        _selectBundledFont();
+    } else if (chosen.asset && chosen.faceIndex) {
+        co_await _selectLibraryFont(*chosen.asset, *chosen.faceIndex);
+    }
+}
+
+QCoro::Task<> AssExportScreen::_selectLibraryFont(FontLibraryAsset asset, int faceIndex)
+{
+    const QList<OpenTypeFontFaceInfo> &faces = asset.faces();
+    const auto face = std::find_if(faces.begin(), faces.end(), [faceIndex](const OpenTypeFontFaceInfo &f) { return f.index == faceIndex; });
+    if (face == faces.end())
+        co_return;
+    const OpenTypeFontFaceInfo chosen = *face;
+    QPointer<AssExportScreen> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _loadPreviewFont(asset.path(), chosen.assFontName(), chosen.index);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        SnackBar::show(this, l10nText(u"フォントフェイスの読み込みに失敗しました：", u"字体样式载入失败：") + errorText(failure));
+        co_return;
+    }
+    AssExportPageState &s = *_pageState;
+    s._customFontPath = asset.path();
+    s._fontFaceIndex = chosen.index;
+    s._fontName = chosen.assFontName();
+    s._fontDisplayName = _fontFamilyLabel(chosen);
+    s._fontStyleName = _fontStyleLabel(chosen);
+    _rebuild();
+}
+
+void AssExportScreen::_handleFontLibraryChanged()
+{
+    if (!_fontLibrary || _fontLibrary->isLoading())
+        return;
+    // The chosen file left the library: back to the built-in font.
+    if (_pageState->_customFontPath && !_fontLibrary->containsPath(*_pageState->_customFontPath)) {
+        _selectBundledFont();
+        return;
+    }
+    _rebuild();
 }
 
 void AssExportScreen::_selectBundledFont()
@@ -627,8 +848,8 @@ void AssExportScreen::_rebuild()
     _exportButton->setVisible(!busy);
     _exportSpinner->setVisible(busy);
 
-    _fontFamilyLabel->setText(s._fontDisplayName);
-    _fontStyleLabel->setText(s._fontStyleName);
+    _fontNameText->setText(s._fontDisplayName);
+    _fontStyleText->setText(s._fontStyleName);
     {
         const QSignalBlocker blocker(_boldSwitch);
         _boldSwitch->setChecked(s._isBold);

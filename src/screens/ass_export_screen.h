@@ -16,6 +16,9 @@
 class BottomSheet;
 class CircularSpinner;
 class ColorPresetLibraryService;
+class FontLibraryAsset;
+class FontLibraryService;
+struct OpenTypeFontFaceInfo;
 class LyricDocument;
 class OutlinedField;
 class PageStorageBucket;
@@ -87,7 +90,7 @@ public:
     using ExportAction = std::function<QCoro::Task<>(AssExportSettings)>;
 
     AssExportScreen(ExportAction onExport, ExportAction onExportVideo, std::optional<QString> mediaFilePath, const LyricDocument *document,
-                    ColorPresetLibraryService *colorPresetLibrary, AssExportPageState *pageState, std::function<void()> onManageFonts,
+                    FontLibraryService *fontLibrary, ColorPresetLibraryService *colorPresetLibrary, AssExportPageState *pageState, std::function<void()> onManageFonts,
                     PageStorageBucket *pageStorage, QWidget *parent = nullptr);
     ~AssExportScreen() override;
 
@@ -101,6 +104,7 @@ public:
     QWidget *fontRow() const { return _fontRow; }
     RoundToolButton *exportButton() const { return _exportButton; }
     QPointer<BottomSheet> exportSheet() const { return _exportSheet; }
+    QPointer<BottomSheet> fontPicker() const { return _fontPicker; }
 
     static constexpr int maxBodyWidth = 680;
     static constexpr int minResolutionHeight = 144;
@@ -122,7 +126,12 @@ private:
 
     // The font row and the font choice.
     QWidget *_buildFontControl();
+    QCoro::Task<> _showFontLibraryPicker();
+    QCoro::Task<> _selectLibraryFont(FontLibraryAsset asset, int faceIndex);
     void _selectBundledFont();
+    void _handleFontLibraryChanged();
+    static QString _fontFamilyLabel(const OpenTypeFontFaceInfo &face);
+    static QString _fontStyleLabel(const OpenTypeFontFaceInfo &face);
     // Registers a face for the page's on-screen samples under the family
     // name, once a view; fails when the face cannot be read or Qt refuses it.
     QCoro::Task<> _loadPreviewFont(QString fontPath, QString familyName, int faceIndex);
@@ -147,6 +156,7 @@ private:
     ExportAction _onExportVideo;
     std::optional<QString> _mediaFilePath;
     bool _hasDocument = false;
+    QPointer<FontLibraryService> _fontLibrary;
     ColorPresetLibraryService *_colorPresetLibrary;
     std::function<void()> _onManageFonts;
     PageStorageBucket *_pageStorage;
@@ -163,8 +173,8 @@ private:
     QScrollArea *_scroll = nullptr;
     QWidget *_column = nullptr;
     QWidget *_fontRow = nullptr;
-    QLabel *_fontFamilyLabel = nullptr;
-    QLabel *_fontStyleLabel = nullptr;
+    QLabel *_fontNameText = nullptr;
+    QLabel *_fontStyleText = nullptr;
     SwitchRow *_boldSwitch = nullptr;
     QLabel *_typographySummaryLabel = nullptr;
     SliderRow *_blurSlider = nullptr;
@@ -177,4 +187,5 @@ private:
     SliderRow *_interludeSlider = nullptr;
     SwitchRow *_prefixSwitch = nullptr;
     QPointer<BottomSheet> _exportSheet;
+    QPointer<BottomSheet> _fontPicker;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/ass_export_screen.h"
+#include "services/fonts/open_type_font.h"
 
 #include "widgets/outlined_field.h"
 #include "widgets/round_tool_button.h"
@@ -34,4 +35,13 @@ struct AssExportScreenTestAccess {
     }
     static qsizetype loadedPreviewFontCount(const AssExportScreen &page) { return page._loadedPreviewFonts.size(); }
     static bool isBold(const AssExportPageState &state) { return state._isBold; }
+    static bool &isBoldRef(AssExportPageState &state) { return state._isBold; }
+    static std::optional<QString> &customFontPath(AssExportPageState &state) { return state._customFontPath; }
+    static int fontFaceIndex(const AssExportPageState &state) { return state._fontFaceIndex; }
+    static QString fontName(const AssExportPageState &state) { return state._fontName; }
+    static QString fontDisplayName(const AssExportPageState &state) { return state._fontDisplayName; }
+    static QString fontStyleName(const AssExportPageState &state) { return state._fontStyleName; }
+    static QString familyLabel(const OpenTypeFontFaceInfo &face) { return AssExportScreen::_fontFamilyLabel(face); }
+    static QString styleLabel(const OpenTypeFontFaceInfo &face) { return AssExportScreen::_fontStyleLabel(face); }
+    static QCoro::Task<> showPicker(AssExportScreen &page) { return page._showFontLibraryPicker(); }
 };

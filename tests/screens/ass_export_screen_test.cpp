@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<AssExportScreen> makePage(std::optional<QString> media, AssExportScreen::ExportAction onExport = {},
                                               AssExportScreen::ExportAction onExportVideo = {})
     {
-        auto page = std::make_unique<AssExportScreen>(std::move(onExport), std::move(onExportVideo), std::move(media), nullptr, nullptr, &state,
+        auto page = std::make_unique<AssExportScreen>(std::move(onExport), std::move(onExportVideo), std::move(media), nullptr, library, nullptr, &state,
                                                       [] {}, &storage);
         page->resize(700, 900);
         return page;
@@ -94,6 +94,7 @@ protected:
     void probe(AssExportScreen &page) { task_wait::wait(Access::initVideoResolution(page)); }
 
     TempFolders folders;
+    FontLibraryService *library = nullptr;
     AssExportPageState state;
     PageStorageBucket storage;
 };
