@@ -911,6 +911,10 @@ QCoro::Task<> AssExportScreen::_initVideoResolution()
     if (_pageState->_sourceResolutionPath == path)
         co_return;
     QPointer<AssExportScreen> self(this);
+    ++_runningProbes;
+    struct ProbeEnd {
+        ~ProbeEnd() { --_runningProbes; }
+    } probeEnd;
     std::optional<VideoResolution> size;
     try {
         FfmpegService service;

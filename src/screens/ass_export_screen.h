@@ -106,6 +106,9 @@ public:
     QPointer<BottomSheet> exportSheet() const { return _exportSheet; }
     QPointer<BottomSheet> fontPicker() const { return _fontPicker; }
 
+    // Probes of any view that have not ended yet (they outlive their view).
+    static int runningProbeCount() { return _runningProbes; }
+
     static constexpr int maxBodyWidth = 680;
     static constexpr int minResolutionHeight = 144;
     static constexpr int maxResolutionHeight = 4320;
@@ -160,6 +163,8 @@ private:
     ColorPresetLibraryService *_colorPresetLibrary;
     std::function<void()> _onManageFonts;
     PageStorageBucket *_pageStorage;
+
+    static inline int _runningProbes = 0;
 
     AssExportPageState *_pageState;
     bool _isExporting = false;

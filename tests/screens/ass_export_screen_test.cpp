@@ -79,7 +79,12 @@ exit 1
 class AssExportScreenTest : public ::testing::Test {
 protected:
     void SetUp() override { AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>()); }
-    void TearDown() override { AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>()); }
+    void TearDown() override
+    {
+        // Probes outlive their pages: let them end inside the test.
+        EXPECT_TRUE(task_wait::until([] { return AssExportScreen::runningProbeCount() == 0; }, 60000));
+        AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
+    }
 
     std::unique_ptr<AssExportScreen> makePage(std::optional<QString> media, AssExportScreen::ExportAction onExport = {},
                                               AssExportScreen::ExportAction onExportVideo = {})

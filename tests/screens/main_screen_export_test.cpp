@@ -79,7 +79,7 @@ protected:
                 w->deleteLater();
         }
         screen.reset();
-        task_wait::pump(10);
+        EXPECT_TRUE(task_wait::until([] { return AssExportScreen::runningProbeCount() == 0; }, 60000));
         AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
     }
 
