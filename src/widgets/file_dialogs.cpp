@@ -43,15 +43,11 @@ std::optional<QString> ScriptedFileDialogs::next()
 std::optional<QString> ScriptedFileDialogs::openFile(QWidget *, const QString &title, const QStringList &extensions)
 {
     _requests.push_back(Request{false, title, extensions, {}, {}});
-    if (_onRequest)
-        _onRequest();
     return next();
 }
 
 std::optional<QString> ScriptedFileDialogs::saveFile(QWidget *, const QString &title, const QString &suggestedName, const QString &fileType)
 {
     _requests.push_back(Request{true, title, {}, suggestedName, fileType});
-    if (_onRequest)
-        _onRequest();
     return next();
 }

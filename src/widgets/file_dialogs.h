@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include <deque>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,14 +55,9 @@ public:
     std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
                                     const QString &fileType = QString()) override;
 
-    // Called inside the dialog, before it answers (a test can act while a
-    // flow waits for the dialog).
-    void setOnRequest(std::function<void()> onRequest) { _onRequest = std::move(onRequest); }
-
 private:
     std::optional<QString> next();
 
     std::deque<QString> _answers;
     std::vector<Request> _requests;
-    std::function<void()> _onRequest;
 };
