@@ -2,8 +2,10 @@
 
 #include "l10n/app_localizations.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/theme.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,7 +24,8 @@ void VideoExportProgressDialog::setEncoderStatus(const QString &status)
     setStatusText(l10nText(u"エンコーダー：", u"编码器：") + status);
 }
 
-VideoExportFailureDialog::VideoExportFailureDialog(const QString &failureText, QWidget *parent) : QDialog(parent)
+VideoExportFailureDialog::VideoExportFailureDialog(const QString &failureText, QWidget *parent)
+    : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     QVBoxLayout *column = dialogColumn(this, QStringLiteral("videoExportFailureDialog"), 420, l10nText(u"エンコードに失敗しました", u"编码失败"));
@@ -43,4 +46,23 @@ VideoExportFailureDialog::VideoExportFailureDialog(const QString &failureText, Q
     column->addLayout(row);
     connect(_close, &QPushButton::clicked, this, &QDialog::accept);
     resize(520, 300);
+}
+
+void VideoExportFailureDialog::showEvent(QShowEvent *event)
+{
+    if (QWidget *host = parentWidget() ? parentWidget()->window() : nullptr) {
+        const QRect frame = host->geometry();
+        move(frame.center() - rect().center());
+    }
+    QDialog::showEvent(event);
+}
+
+void VideoExportFailureDialog::paintEvent(QPaintEvent *)
+{
+    // Frameless: the dialog draws its own rounded surface and edge.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::outlineVariant(), 1));
+    p.setBrush(Theme::surface());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }

@@ -20,7 +20,8 @@ public:
 };
 
 // The failure of a video export: the failure's text, selectable and
-// scrolling, and 閉じる.
+// scrolling, and 閉じる. A press outside it closes it too: it is a popup,
+// centred over its parent's window.
 class VideoExportFailureDialog : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +29,10 @@ public:
 
     QPlainTextEdit *textView() const { return _text; }
     QPushButton *closeButton() const { return _close; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QPlainTextEdit *_text;

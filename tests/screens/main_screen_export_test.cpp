@@ -298,7 +298,10 @@ TEST_F(MainScreenExportTest, FailuresEndInTheFailureDialog)
     ASSERT_NE(failureDialog(), nullptr);
     EXPECT_EQ(failureDialog()->textView()->toPlainText(), QStringLiteral("Exception: フォントファイルが見つかりません：") + *missingFont.customFontPath);
     EXPECT_FALSE(QFile::exists(tempAss()));
-    failureDialog()->closeButton()->click();
+    // A press outside the dialog closes it.
+    ASSERT_TRUE(task_wait::until([&] { return failureDialog()->isVisible(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), failureDialog());
+    QTest::mouseClick(failureDialog(), Qt::LeftButton, {}, QPoint(-20, -20));
     EXPECT_TRUE(task_wait::until([&] { return failureDialog() == nullptr; }));
 
     // No document: the output is still asked for, then the failure dialog.
