@@ -21,6 +21,7 @@
 class ColorPresetLibraryService;
 class FileDialogs;
 class FontLibraryService;
+class SingerAvatarLibraryService;
 class TaggingButton;
 class LyricsStateService;
 class MediaPlayerService;
@@ -38,6 +39,7 @@ public:
     LyricsStateService *lyricsState() const { return _lyricsState; }
     ColorPresetLibraryService *colorPresetLibrary() const { return _colorPresetLibrary; }
     FontLibraryService *fontLibrary() const { return _fontLibrary; }
+    SingerAvatarLibraryService *avatarLibrary() const { return _avatarLibrary; }
     int selectedPageIndex() const { return _selectedPageIndex; }
     bool isTextMode() const { return _isTextMode; }
     bool isLoadingMedia() const { return _isLoadingMedia; }
@@ -84,6 +86,7 @@ private:
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
     LyricsStateService *_lyricsState = nullptr;
+    SingerAvatarLibraryService *_avatarLibrary = nullptr;
     FontLibraryService *_fontLibrary = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;
