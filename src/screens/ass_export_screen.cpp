@@ -7,6 +7,7 @@
 #include "models/text_rules.h"
 #include "services/fonts/font_service.h"
 #include "services/library/font_library_service.h"
+#include "services/library/singer_avatar_library_service.h"
 #include "services/library/library_files.h"
 #include "services/fonts/open_type_family_name.h"
 #include "services/media/ffmpeg_service.h"
@@ -284,7 +285,8 @@ AssExportPageState::AssExportPageState()
 }
 
 AssExportScreen::AssExportScreen(ExportAction onExport, ExportAction onExportVideo, std::optional<QString> mediaFilePath,
-                                 const LyricDocument *document, FontLibraryService *fontLibrary, ColorPresetLibraryService *colorPresetLibrary,
+                                 const LyricDocument *document, SingerAvatarLibraryService *avatarLibrary, FontLibraryService *fontLibrary,
+                                 ColorPresetLibraryService *colorPresetLibrary,
                                  AssExportPageState *pageState,
                                  std::function<void()> onManageFonts, PageStorageBucket *pageStorage, QWidget *parent)
     : PageScaffold(l10nText(u"ASS 出力", u"ASS 导出"), parent),
@@ -292,6 +294,7 @@ AssExportScreen::AssExportScreen(ExportAction onExport, ExportAction onExportVid
       _onExportVideo(std::move(onExportVideo)),
       _mediaFilePath(std::move(mediaFilePath)),
       _hasDocument(document != nullptr),
+      _avatarLibrary(avatarLibrary),
       _fontLibrary(fontLibrary),
       _colorPresetLibrary(colorPresetLibrary),
       _onManageFonts(std::move(onManageFonts)),
@@ -333,6 +336,12 @@ AssExportScreen::~AssExportScreen() = default;
 AssExportSettings AssExportScreen::_getCurrentSettings() const
 {
     const AssExportPageState &s = *_pageState;
+    SingerAvatarPaths avatars;
+    if (_avatarLibrary) {
+        const QMap<QString, QString> paths = _avatarLibrary->assetPathsBySinger();
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            avatars.emplace_back(it.key(), it.value());
+    }
     return AssExportSettings{
         .fontName = s._fontName,
         .customFontPath = s._customFontPath,
@@ -361,8 +370,7 @@ AssExportSettings AssExportScreen::_getCurrentSettings() const
         .lyricsBottomMargin = static_cast<int>(s._lyricsBottomMargin),
         .singerAvatarSize = truncated(s._singerAvatarSize),
         .singerAvatarGap = static_cast<int>(s._singerAvatarGap),
-        // The singer avatars come with the avatar library.
-        .singerAvatarPaths = {},
+        .singerAvatarPaths = std::move(avatars),
         .blurLevel = s._blurLevel,
         .resolutionHeight = s._resolutionHeight,
     };
@@ -993,6 +1001,12 @@ QCoro::Task<> AssExportScreen::_executeExport(ExportAction action)
     _rebuild();
     std::exception_ptr failure;
     try {
+        // The avatar paths must be current.
+        QPointer<SingerAvatarLibraryService> avatars = _avatarLibrary;
+        if (avatars)
+            co_await avatars->refresh();
+        if (!self)
+            co_return;
         co_await action(_getCurrentSettings());
     } catch (...) {
         failure = std::current_exception();

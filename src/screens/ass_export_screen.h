@@ -18,6 +18,7 @@ class CircularSpinner;
 class ColorPresetLibraryService;
 class FontLibraryAsset;
 class FontLibraryService;
+class SingerAvatarLibraryService;
 struct OpenTypeFontFaceInfo;
 class LyricDocument;
 class OutlinedField;
@@ -90,7 +91,7 @@ public:
     using ExportAction = std::function<QCoro::Task<>(AssExportSettings)>;
 
     AssExportScreen(ExportAction onExport, ExportAction onExportVideo, std::optional<QString> mediaFilePath, const LyricDocument *document,
-                    FontLibraryService *fontLibrary, ColorPresetLibraryService *colorPresetLibrary, AssExportPageState *pageState, std::function<void()> onManageFonts,
+                    SingerAvatarLibraryService *avatarLibrary, FontLibraryService *fontLibrary, ColorPresetLibraryService *colorPresetLibrary, AssExportPageState *pageState, std::function<void()> onManageFonts,
                     PageStorageBucket *pageStorage, QWidget *parent = nullptr);
     ~AssExportScreen() override;
 
@@ -159,6 +160,7 @@ private:
     ExportAction _onExportVideo;
     std::optional<QString> _mediaFilePath;
     bool _hasDocument = false;
+    QPointer<SingerAvatarLibraryService> _avatarLibrary;
     QPointer<FontLibraryService> _fontLibrary;
     ColorPresetLibraryService *_colorPresetLibrary;
     std::function<void()> _onManageFonts;

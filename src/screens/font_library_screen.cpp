@@ -97,6 +97,8 @@ FontLibraryScreen::FontLibraryScreen(FontLibraryService &library, std::shared_pt
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page background shows through the list.
+    _scroll->viewport()->setAutoFillBackground(false);
     body()->addWidget(_scroll, 1);
     QScrollBar *bar = _scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
@@ -152,6 +154,7 @@ void FontLibraryScreen::_build()
     _pendingOffset = int(_storage ? _storage->read(scrollKey).value_or(0) : 0);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("fontLibraryContent"));
+    content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -245,6 +248,7 @@ void FontLibraryScreen::_showFontDetails(const FontLibraryAsset &asset)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMaximumWidth(480);
+    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
     auto *inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 0, 0);
@@ -266,7 +270,7 @@ void FontLibraryScreen::_showFontDetails(const FontLibraryAsset &asset)
     }
     inner->addStretch(1);
     scroll->setWidget(content);
-    scroll->setMinimumWidth(std::min(480, content->sizeHint().width() + 12));
+    scroll->setMinimumWidth(std::min(480, std::max(360, content->sizeHint().width() + 12)));
     column->addWidget(scroll, 1);
     column->addSpacing(12);
 

@@ -5,8 +5,10 @@
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
 #include "screens/font_library_screen.h"
+#include "screens/singer_avatar_library_screen.h"
 #include "services/library/color_preset_library_service.h"
 #include "services/library/font_library_service.h"
+#include "services/library/singer_avatar_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/media_player_service.h"
 #include "services/service_errors.h"
@@ -88,12 +90,14 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     // The long-lived services, in this order; they are disposed in the same order.
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
+    _avatarLibrary = new SingerAvatarLibraryService(this);
     _fontLibrary = new FontLibraryService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
     _assExportPageState = std::make_unique<AssExportPageState>();
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
+    _avatarLibrary->refresh();
     _fontLibrary->refresh();
     _colorPresetLibrary->load();
 
@@ -111,6 +115,8 @@ MainScreen::~MainScreen()
     delete _mediaPlayer;
     delete _lyricsState;
     // A scan still running resumes into a guard and leaves it alone.
+    _avatarLibrary->dispose();
+    delete _avatarLibrary;
     _fontLibrary->dispose();
     delete _fontLibrary;
     delete _colorPresetLibrary;
@@ -152,7 +158,7 @@ void MainScreen::_showPage()
         _page = _buildAssExportPage();
         break;
     case 2:
-        _page = _buildEmptyPage(_selectedPageIndex);
+        _page = new SingerAvatarLibraryScreen(*_avatarLibrary, _fileDialogs, &_pageStorageBucket, this);
         break;
     case 3:
         _page = new FontLibraryScreen(*_fontLibrary, _fileDialogs, &_pageStorageBucket, this);

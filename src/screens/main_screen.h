@@ -25,6 +25,7 @@ class AssExportPageState;
 class ColorPresetLibraryService;
 class FileDialogs;
 class FontLibraryService;
+class SingerAvatarLibraryService;
 class TaggingButton;
 class LyricsStateService;
 class MediaPlayerService;
@@ -42,6 +43,7 @@ public:
     LyricsStateService *lyricsState() const { return _lyricsState; }
     ColorPresetLibraryService *colorPresetLibrary() const { return _colorPresetLibrary; }
     FontLibraryService *fontLibrary() const { return _fontLibrary; }
+    SingerAvatarLibraryService *avatarLibrary() const { return _avatarLibrary; }
     int selectedPageIndex() const { return _selectedPageIndex; }
     bool isTextMode() const { return _isTextMode; }
     bool isLoadingMedia() const { return _isLoadingMedia; }
@@ -105,6 +107,7 @@ private:
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
     LyricsStateService *_lyricsState = nullptr;
+    SingerAvatarLibraryService *_avatarLibrary = nullptr;
     FontLibraryService *_fontLibrary = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;

@@ -53,7 +53,7 @@ PageScaffold *MainScreen::_buildAssExportPage()
     auto *page = new AssExportScreen(
         [this](AssExportSettings settings) { return _onExport(std::move(settings)); },
         [this](AssExportSettings settings) { return _onExportVideo(std::move(settings)); }, _mediaFilePath, _lyricsState->document(),
-        _fontLibrary, _colorPresetLibrary, _assExportPageState.get(),
+        _avatarLibrary, _fontLibrary, _colorPresetLibrary, _assExportPageState.get(),
         [self] {
             if (isMounted(self))
                 self->_onDestinationSelected(3);

@@ -32,6 +32,13 @@ public:
     QString textForm() const override { return QStringLiteral("Invalid argument(s): ") + message(); }
 };
 
+// An operation found the state of things it needs missing or taken.
+class StateError : public ServiceError {
+public:
+    using ServiceError::ServiceError;
+    QString textForm() const override { return QStringLiteral("Bad state: ") + message(); }
+};
+
 // A file whose bytes are not in the expected form (for example not UTF-8).
 class FormatError : public ServiceError {
 public:

@@ -215,6 +215,16 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(10, 10), QPointF(10, 17));
         p.drawLine(QPointF(14, 10), QPointF(14, 17));
         break;
+    case IconKind::Edit:
+        p.drawPolygon(QPolygonF({QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5), QPointF(8.5, 19)}));
+        p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+        break;
+    case IconKind::BrokenImage:
+        p.drawPolyline(QPolygonF({QPointF(4, 12), QPointF(4, 4), QPointF(20, 4), QPointF(20, 11), QPointF(16, 14),
+                                  QPointF(12, 11), QPointF(8, 14), QPointF(4, 12)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 16), QPointF(8, 18), QPointF(12, 15), QPointF(16, 18), QPointF(20, 15),
+                                  QPointF(20, 20), QPointF(4, 20), QPointF(4, 16)}));
+        break;
     case IconKind::TextFields:
         p.drawLine(QPointF(3, 5), QPointF(14, 5));
         p.drawLine(QPointF(8.5, 5), QPointF(8.5, 19));

@@ -35,6 +35,8 @@ enum class IconKind {
     Upload,
     Delete,
     TextFields,
+    Edit,
+    BrokenImage,
     PlayCircle,
     Download,
     Restore,

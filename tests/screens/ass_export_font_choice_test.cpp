@@ -58,7 +58,7 @@ protected:
     AssExportScreen &makePage()
     {
         page = std::make_unique<AssExportScreen>(AssExportScreen::ExportAction{}, AssExportScreen::ExportAction{}, std::nullopt, nullptr,
-                                                 library.get(), nullptr, &state, [this] { ++manageRequests; }, &storage);
+                                                 nullptr, library.get(), nullptr, &state, [this] { ++manageRequests; }, &storage);
         page->resize(700, 900);
         page->show();
         task_wait::wait(library->refresh());
@@ -294,7 +294,7 @@ TEST_F(FontChoiceTest, FailedLibraryRefreshIsShown)
     library->dispose();
     library = std::make_unique<FontLibraryService>();
     page = std::make_unique<AssExportScreen>(AssExportScreen::ExportAction{}, AssExportScreen::ExportAction{}, std::nullopt, nullptr,
-                                             library.get(), nullptr, &state, [] {}, &storage);
+                                             nullptr, library.get(), nullptr, &state, [] {}, &storage);
     page->show();
     page->findChild<TonalIconButton *>(QStringLiteral("chooseFontButton"))->click();
     ASSERT_TRUE(task_wait::until([&] { return !SnackBar::of(page.get())->history().empty(); }));

@@ -3,7 +3,9 @@
 #include "ass_export_access.h"
 #include "l10n/app_localizations.h"
 #include "models/lyric_document.h"
+#include "services/folder_locator.h"
 #include "services/fonts/font_service.h"
+#include "services/library/singer_avatar_library_service.h"
 #include "services/service_errors.h"
 #include "screens_test_support.h"
 #include "support/ass_export_fixtures.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -89,7 +92,7 @@ protected:
     std::unique_ptr<AssExportScreen> makePage(std::optional<QString> media, AssExportScreen::ExportAction onExport = {},
                                               AssExportScreen::ExportAction onExportVideo = {})
     {
-        auto page = std::make_unique<AssExportScreen>(std::move(onExport), std::move(onExportVideo), std::move(media), nullptr, library, nullptr, &state,
+        auto page = std::make_unique<AssExportScreen>(std::move(onExport), std::move(onExportVideo), std::move(media), nullptr, avatars, library, nullptr, &state,
                                                       [] {}, &storage);
         page->resize(700, 900);
         return page;
@@ -100,6 +103,7 @@ protected:
 
     TempFolders folders;
     FontLibraryService *library = nullptr;
+    SingerAvatarLibraryService *avatars = nullptr;
     AssExportPageState state;
     PageStorageBucket storage;
 };
@@ -436,4 +440,68 @@ TEST_F(AssExportScreenTest, ScrollOffsetOutlivesTheView)
     page->show();
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("assExportScroll"));
     EXPECT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->value() == 200; }));
+}
+
+TEST_F(AssExportScreenTest, AvatarLibraryJoinsTheSettings)
+{
+    // A real library with one picture.
+    const QString folder = folders.documents() + QStringLiteral("/corvane/singer_avatars");
+    QDir().mkpath(folder);
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(folder + QStringLiteral("/Ａ.png")));
+    SingerAvatarLibraryService library;
+    avatars = &library;
+    task_wait::wait(library.refresh());
+    auto page = makePage(std::nullopt);
+    AssExportSettings expected = defaultAssExportSettings();
+    expected.singerAvatarPaths = {{QStringLiteral("Ａ"), library.assetPathsBySinger().value(QStringLiteral("Ａ"))}};
+    ASSERT_FALSE(expected.singerAvatarPaths.front().second.isEmpty());
+    expectSameSettings(Access::currentSettings(*page), expected);
+
+    // The export refreshes the library first: a picture added meanwhile is in.
+    ASSERT_TRUE(picture.save(folder + QStringLiteral("/Ｂ.png")));
+    std::vector<AssExportSettings> received;
+    page = makePage(std::nullopt, [&](AssExportSettings settings) -> QCoro::Task<> {
+        received.push_back(std::move(settings));
+        co_return;
+    });
+    page->show();
+    QTest::mouseClick(page->exportButton(), Qt::LeftButton);
+    QTest::mouseClick(page->exportSheet()->findChild<ListTile *>(QStringLiteral("exportAssEntry")), Qt::LeftButton);
+    ASSERT_TRUE(task_wait::until([&] { return !received.empty(); }));
+    EXPECT_EQ(received.front().singerAvatarPaths.size(), 2u);
+    page.reset();
+    library.dispose();
+    avatars = nullptr;
+}
+
+TEST_F(AssExportScreenTest, FailedAvatarRefreshIsShownAndExportsNothing)
+{
+    // The documents folder is a file: the avatar folder cannot be made.
+    const QString blocked = folders.root() + QStringLiteral("/blocked");
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    FolderLocator::setDocumentsDirOverride(blocked);
+    SingerAvatarLibraryService library;
+    avatars = &library;
+    bool ran = false;
+    auto page = makePage(std::nullopt, [&](AssExportSettings) -> QCoro::Task<> {
+        ran = true;
+        co_return;
+    });
+    page->show();
+    QTest::mouseClick(page->exportButton(), Qt::LeftButton);
+    QTest::mouseClick(page->exportSheet()->findChild<ListTile *>(QStringLiteral("exportAssEntry")), Qt::LeftButton);
+    ASSERT_TRUE(task_wait::until([&] { return !SnackBar::of(page.get())->history().empty(); }));
+    EXPECT_TRUE(SnackBar::of(page.get())->history().back().text.startsWith(QStringLiteral("操作に失敗しました：")))
+        << SnackBar::of(page.get())->history().back().text.toStdString();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(page->exportButton()->isEnabled());
+    page.reset();
+    library.dispose();
+    avatars = nullptr;
 }
