@@ -53,6 +53,10 @@ enum class IconKind {
     Delete,
     TextFields,
     BrokenImage,
+    // Export page.
+    PlayCircle,
+    Download,
+    Settings,
 };
 
 namespace Icons {
