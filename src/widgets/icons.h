@@ -56,6 +56,10 @@ enum class IconKind {
     // Escape pod.
     Archive,
     Unarchive,
+    // Export page.
+    PlayCircle,
+    Download,
+    Settings,
 };
 
 namespace Icons {
