@@ -12,6 +12,7 @@
 #include "services/fonts/open_type_family_name.h"
 #include "services/media/ffmpeg_service.h"
 #include "services/service_errors.h"
+#include "screens/typography_settings_dialog.h"
 #include "views/font_face_preview_text.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/circular_spinner.h"
@@ -151,8 +152,14 @@ public:
     }
 
     QLabel *summary;
+    std::function<void()> onTap;
 
 protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+            onTap();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -307,8 +314,8 @@ AssExportScreen::AssExportScreen(ExportAction onExport, ExportAction onExportVid
     _previewButton = new RoundToolButton(IconKind::PlayCircle, l10nText(u"プレビュー", u"预览"), this);
     _previewButton->setObjectName(QStringLiteral("previewButton"));
     _previewButton->setHighlight(Theme::onSurface());
-    // The preview itself comes with the subtitle preview.
     actions()->addWidget(_previewButton);
+    connect(_previewButton, &RoundToolButton::clicked, this, [this] { _executeExport(_previewAction); });
     _exportButton = new RoundToolButton(IconKind::Download, l10nText(u"出力", u"导出"), this);
     _exportButton->setObjectName(QStringLiteral("exportButton"));
     _exportButton->setHighlight(Theme::onSurface());
@@ -502,7 +509,7 @@ QWidget *AssExportScreen::_buildTextSection()
     auto *typography = new NavigationRow(l10nText(u"文字スタイル", u"文字样式"), nullptr);
     typography->setObjectName(QStringLiteral("typographyRow"));
     _typographySummaryLabel = typography->summary;
-    // Its tap opens the typography dialog, which comes later.
+    typography->onTap = [this] { _showTypographySettingsDialog(); };
     section->addRow(typography);
 
     _blurSlider = new SliderRow(l10nText(u"ブラー", u"模糊"), 0, 2, 2, [](double v) { return QString::number(static_cast<int>(v)); });
@@ -1017,4 +1024,50 @@ QCoro::Task<> AssExportScreen::_executeExport(ExportAction action)
     _rebuild();
     if (failure)
         SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(failure));
+}
+
+void AssExportScreen::setPreviewAction(ExportAction action)
+{
+    _previewAction = std::move(action);
+}
+
+QCoro::Task<> AssExportScreen::_showTypographySettingsDialog()
+{
+    QPointer<AssExportScreen> self(this);
+    // The avatar paths of the sample must be current.
+    QPointer<SingerAvatarLibraryService> avatars = _avatarLibrary;
+    try {
+        if (avatars) {
+            QCoro::Task<> refresh = avatars->refresh();
+            co_await std::move(refresh);
+        }
+    } catch (const std::exception &error) {
+        if (self)
+            SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(error));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    AssExportPageState &state = *_pageState;
+    const TypographySettingsValue initial{state._fontSize,         state._letterSpacingStep, state._outlineWidth,
+                                          state._fontOutlineWidth, state._rubyFontSize,      state._rubyOutlineWidth,
+                                          state._rubyBaseGap,      state._lineSpacing,       state._lyricsBottomMargin,
+                                          state._singerAvatarSize, state._singerAvatarGap};
+    QCoro::Task<std::optional<TypographySettingsValue>> asking =
+        TypographySettingsDialog::prepareAndAsk(this, initial, _getCurrentSettings());
+    const std::optional<TypographySettingsValue> result = co_await std::move(asking);
+    if (!result || !self)
+        co_return;
+    state._fontSize = result->fontSize;
+    state._letterSpacingStep = result->letterSpacingStep;
+    state._outlineWidth = result->decorationWidth;
+    state._fontOutlineWidth = result->fontOutlineWidth;
+    state._rubyFontSize = result->rubyFontSize;
+    state._rubyOutlineWidth = result->rubyOutlineWidth;
+    state._rubyBaseGap = result->rubyBaseGap;
+    state._lineSpacing = result->lineSpacing;
+    state._lyricsBottomMargin = result->lyricsBottomMargin;
+    state._singerAvatarSize = result->singerAvatarSize;
+    state._singerAvatarGap = result->singerAvatarGap;
+    _rebuild();
 }

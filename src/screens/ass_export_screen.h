@@ -100,6 +100,9 @@ public:
     void setDocument(const LyricDocument *document);
     // The main screen's own export state: while one runs, no other starts.
     void setExportBusy(bool busy);
+    // The preview button's action: runs with the current settings once the
+    // avatar library has been refreshed, like an export.
+    void setPreviewAction(ExportAction action);
 
     RoundToolButton *previewButton() const { return _previewButton; }
     QWidget *fontRow() const { return _fontRow; }
@@ -119,6 +122,7 @@ private:
 
     AssExportSettings _getCurrentSettings() const;
     QCoro::Task<> _executeExport(ExportAction action);
+    QCoro::Task<> _showTypographySettingsDialog();
     void _showExportOptions();
     static bool _isVideo(const std::optional<QString> &mediaPath);
     QCoro::Task<> _initVideoResolution();
@@ -171,6 +175,7 @@ private:
     AssExportPageState *_pageState;
     bool _isExporting = false;
     bool _exportBusy = false;
+    ExportAction _previewAction;
     QSet<QString> _loadedPreviewFonts;
     std::optional<double> _pendingScrollOffset;
 

@@ -24,6 +24,7 @@
 #include <optional>
 
 class AssExportPageState;
+class AssPreviewLauncher;
 class ColorPresetLibraryService;
 class EscapePodService;
 class QDateTime;
@@ -106,6 +107,9 @@ private:
     // The export page's actions: the subtitle file and the hard-subbed video.
     QCoro::Task<> _onExport(AssExportSettings settings);
     QCoro::Task<> _onExportVideo(AssExportSettings settings);
+    // The subtitle preview over the open media; one at a time, and never
+    // beside an export (they share the render-font folder).
+    QCoro::Task<> _previewAss(AssExportSettings settings);
     void _setExportBusy(bool busy);
     void _showAboutDialog();
     void _showEscapePodDialog();
@@ -139,6 +143,7 @@ private:
     int _selectedPageIndex = 0;
     std::unique_ptr<AssExportPageState> _assExportPageState;
     bool _isExportBusy = false;
+    AssPreviewLauncher *_previewLauncher = nullptr;
     // Runs between writing a subtitle file and committing it (tests make it fail there).
     std::function<void()> _beforeAssCommit;
 

@@ -5,6 +5,8 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_text.h"
 #include "screens/ass_export_screen.h"
+#include "screens/ass_preview_launcher.h"
+#include "screens/ass_preview_screen.h"
 #include "services/ass/ass_exporter.h"
 #include "services/debug_log.h"
 #include "services/folder_locator.h"
@@ -45,6 +47,15 @@ struct ExportBusyScope {
     }
 };
 
+// The preview's own steps after the page's avatar refresh: the subtitles of
+// a copy of the document, generated on a worker.
+QCoro::Task<AssPreviewContent> previewContent(LyricDocument document, AssExportSettings settings)
+{
+    QCoro::Task<QString> generating = AssExporter::generateAss(document, settings);
+    QString ass = co_await std::move(generating);
+    co_return AssPreviewContent{ass, settings.fontFaceIndex, settings.customFontPath};
+}
+
 } // namespace
 
 PageScaffold *MainScreen::_buildAssExportPage()
@@ -59,11 +70,30 @@ PageScaffold *MainScreen::_buildAssExportPage()
                 self->_onDestinationSelected(3);
         },
         &_pageStorageBucket, this);
+    page->setPreviewAction([this](AssExportSettings settings) { return _previewAss(std::move(settings)); });
     page->setExportBusy(_isExportBusy);
     connect(this, &MainScreen::exportBusyChanged, page, &AssExportScreen::setExportBusy);
     connect(_lyricsState, &LyricsStateService::changed, page, [this, page] { page->setDocument(_lyricsState->document()); });
     _assExportPage = page;
     return page;
+}
+
+QCoro::Task<> MainScreen::_previewAss(AssExportSettings settings)
+{
+    const LyricDocument *document = _lyricsState->document();
+    if (!_mediaFilePath || !document)
+        co_return;
+    if (!_previewLauncher) {
+        _previewLauncher = new AssPreviewLauncher(this);
+        // A preview holds the busy state the exports keep, and starts only
+        // while no export runs.
+        _previewLauncher->setExternalBusy([this] { return _isExportBusy; });
+        connect(_previewLauncher, &AssPreviewLauncher::busyChanged, this, [this](bool busy) { _setExportBusy(busy); });
+    }
+    LyricDocument copy = *document;
+    auto prepare = [copy, settings] { return previewContent(copy, settings); };
+    QCoro::Task<> previewing = _previewLauncher->previewAss(this, *_mediaFilePath, std::move(prepare));
+    co_await std::move(previewing);
 }
 
 void MainScreen::_setExportBusy(bool busy)

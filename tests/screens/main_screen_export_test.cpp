@@ -10,6 +10,9 @@
 #include "support/media_fixtures.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
+#include "screens/ass_export_screen.h"
+#include "screens/ass_preview_screen.h"
+#include "screens/typography_settings_dialog.h"
 #include "views/video_export_dialogs.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/round_tool_button.h"
@@ -414,4 +417,41 @@ TEST_F(MainScreenExportTest, FontRowManageButtonOpensTheFontLibrary)
     QTest::mouseClick(manage, Qt::LeftButton);
     EXPECT_TRUE(task_wait::until([&] { return screen->selectedPageIndex() == 3; }));
     EXPECT_EQ(screen->assExportPage(), nullptr);
+}
+
+// The page's preview button and typography row lead to the preview screen and
+// the typography dialog; a preview holds the busy state the exports keep.
+TEST_F(MainScreenExportTest, PreviewButtonAndTypographyRowOpenTheirScreens)
+{
+    const QString tone = media_fixtures::makeTone(folders.root(), QStringLiteral("tone.wav"), 3);
+    ASSERT_FALSE(tone.isEmpty());
+    dialogs->queueAnswer(tone);
+    task_wait::wait(Access::openMedia(*screen));
+    screen->lyricsState()->loadLrcText(kLyrics);
+    task_wait::wait(Access::selectDestination(*screen, 1));
+    auto *page = screen->findChild<AssExportScreen *>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(task_wait::until([&] { return page->previewButton()->isEnabled(); }));
+    page->previewButton()->click();
+    AssPreviewScreen *preview = nullptr;
+    ASSERT_TRUE(task_wait::until([&] {
+        preview = screen->window()->findChild<AssPreviewScreen *>();
+        return preview && preview->isVisible();
+    }, 60000));
+    EXPECT_TRUE(screen->isExportBusy());
+    EXPECT_TRUE(QFile::exists(folders.temp() + QStringLiteral("/preview_temp.ass")));
+    QTest::keyClick(preview, Qt::Key_Escape);
+    ASSERT_TRUE(task_wait::until([&] { return !screen->isExportBusy(); }, 60000));
+    EXPECT_FALSE(QFile::exists(folders.temp() + QStringLiteral("/preview_temp.ass")));
+
+    QWidget *row = page->findChild<QWidget *>(QStringLiteral("typographyRow"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    TypographySettingsDialog *dialog = nullptr;
+    ASSERT_TRUE(task_wait::until([&] {
+        dialog = screen->window()->findChild<TypographySettingsDialog *>();
+        return dialog && dialog->isVisible();
+    }, 60000));
+    dialog->reject();
+    ASSERT_TRUE(task_wait::until([&] { return !dialog || !dialog->isVisible(); }));
 }
