@@ -259,6 +259,44 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(13.3, 7.5), QPointF(16.5, 10.7));
         break;
     }
+    case IconKind::Tag: {
+        QPainterPath tag;
+        tag.moveTo(3, 4.5);
+        tag.lineTo(3, 11);
+        tag.lineTo(12.5, 20.5);
+        tag.lineTo(20.5, 12.5);
+        tag.lineTo(11, 3);
+        tag.lineTo(4.5, 3);
+        tag.closeSubpath();
+        p.drawPath(tag);
+        QPainterPath hole;
+        hole.addEllipse(QPointF(7.5, 7.5), 1.5, 1.5);
+        fill(hole);
+        break;
+    }
+    case IconKind::Delete: {
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));
+        p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
+        p.drawLine(QPointF(14, 3.5), QPointF(14.5, 6.5));
+        QPainterPath bin;
+        bin.moveTo(6, 6.5);
+        bin.lineTo(7, 20);
+        bin.lineTo(17, 20);
+        bin.lineTo(18, 6.5);
+        p.drawPath(bin);
+        p.drawLine(QPointF(10, 10), QPointF(10, 16.5));
+        p.drawLine(QPointF(14, 10), QPointF(14, 16.5));
+        break;
+    }
+    case IconKind::Upload:
+        p.drawLine(QPointF(12, 4), QPointF(12, 15));
+        p.drawLine(QPointF(7, 9), QPointF(12, 4));
+        p.drawLine(QPointF(17, 9), QPointF(12, 4));
+        p.drawLine(QPointF(4, 15), QPointF(4, 20));
+        p.drawLine(QPointF(4, 20), QPointF(20, 20));
+        p.drawLine(QPointF(20, 20), QPointF(20, 15));
+        break;
     }
     p.restore();
 }

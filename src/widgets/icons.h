@@ -40,6 +40,10 @@ enum class IconKind {
     MagicWand,
     Palette,
     Edit,
+    // Singer colours.
+    Tag,
+    Delete,
+    Upload,
 };
 
 namespace Icons {
