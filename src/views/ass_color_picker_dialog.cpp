@@ -389,10 +389,13 @@ QCoro::Task<std::optional<AssColorValue>> showAssColorPickerDialog(QWidget *cont
                                                                    QString title)
 {
     QPointer<AssColorPickerDialog> dialog = new AssColorPickerDialog(initialValue, std::move(suggestedPresets), title, context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+    // Deleted here, not on close: the result is read first.
     const int code = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || code != QDialog::Accepted)
+    if (!dialog)
+        co_return std::nullopt;
+    dialog->deleteLater();
+    if (code != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->result();
 }

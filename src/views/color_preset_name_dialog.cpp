@@ -91,10 +91,13 @@ void ColorPresetNameDialog::_confirmName()
 QCoro::Task<std::optional<QString>> showColorPresetNameDialog(QWidget *context, QString initialName)
 {
     QPointer<ColorPresetNameDialog> dialog = new ColorPresetNameDialog(initialName, context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+    // Deleted here, not on close: the result is read first.
     const int code = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || code != QDialog::Accepted)
+    if (!dialog)
+        co_return std::nullopt;
+    dialog->deleteLater();
+    if (code != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->name();
 }

@@ -177,10 +177,13 @@ void SingerColorImportDialog::pasteText()
 QCoro::Task<std::optional<SingerColorImportResult>> showSingerColorImportDialog(QWidget *context, QString initialText)
 {
     QPointer<SingerColorImportDialog> dialog = new SingerColorImportDialog(initialText, context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+    // Deleted here, not on close: the result is read first.
     const int code = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || code != QDialog::Accepted)
+    if (!dialog)
+        co_return std::nullopt;
+    dialog->deleteLater();
+    if (code != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->result();
 }
