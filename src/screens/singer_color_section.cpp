@@ -204,6 +204,14 @@ SingerColorSection::SingerCard SingerColorSection::_makeSingerCard()
     return made;
 }
 
+void SingerColorSection::_dropCard(QWidget *card)
+{
+    // Later: the card's own delete button may be the one being clicked.
+    card->hide();
+    _cardColumn->removeWidget(card);
+    card->deleteLater();
+}
+
 int SingerColorSection::_indexOf(const QObject *child) const
 {
     for (size_t i = 0; i < _cards.size(); ++i) {
@@ -223,7 +231,7 @@ void SingerColorSection::_rebuild()
         _cards.push_back(card);
     }
     while (_cards.size() > singers.size()) {
-        delete _cards.back().card;
+        _dropCard(_cards.back().card);
         _cards.pop_back();
     }
     for (size_t i = 0; i < singers.size(); ++i)
@@ -254,7 +262,7 @@ void SingerColorSection::removeSingerColor(int index)
     if (index < 0 || index >= int(singers.size()))
         return;
     singers.erase(singers.begin() + index);
-    delete _cards[index].card;
+    _dropCard(_cards[index].card);
     _cards.erase(_cards.begin() + index);
     _rebuild();
     publishActiveColorPresets();
@@ -266,13 +274,9 @@ QCoro::Task<> SingerColorSection::showSingerColorSettings(int index)
     const SingerColorInfo working = (*_binding.singerColors)[index].copy();
     const QString title = working.prefix + l10nText(u"の配色", u"的配色");
     QPointer<SingerColorSection> self(this);
-    const std::optional<SingerColorInfo> result = co_await showSingerColorSettingsDialog(
-        this, working, true, title, _sample ? _sample() : AssStyleSamplePainter{},
-        [self](SingerColorInfo colors) -> QCoro::Task<std::optional<ColorPresetAsset>> {
-            if (!self)
-                co_return std::nullopt;
-            co_return co_await self->saveCurrentColorPreset(colors);
-        });
+    const AssStyleSamplePainter sample = _samplePainter();
+    auto dialog = showSingerColorSettingsDialog(this, working, true, title, sample, _saveAction());
+    const std::optional<SingerColorInfo> result = co_await std::move(dialog);
     if (!self || !result || index >= int(_binding.singerColors->size()))
         co_return;
     (*_binding.singerColors)[index] = *result;
@@ -286,13 +290,11 @@ QCoro::Task<> SingerColorSection::showSingerColorSettings(int index)
 QCoro::Task<> SingerColorSection::showDefaultColorSettings()
 {
     QPointer<SingerColorSection> self(this);
-    const std::optional<SingerColorInfo> result = co_await showSingerColorSettingsDialog(
-        this, defaultColors(), false, l10nText(u"デフォルト配色", u"默认配色"), _sample ? _sample() : AssStyleSamplePainter{},
-        [self](SingerColorInfo colors) -> QCoro::Task<std::optional<ColorPresetAsset>> {
-            if (!self)
-                co_return std::nullopt;
-            co_return co_await self->saveCurrentColorPreset(colors);
-        });
+    const AssStyleSamplePainter sample = _samplePainter();
+    const SingerColorInfo working = defaultColors();
+    const QString title = l10nText(u"デフォルト配色", u"默认配色");
+    auto dialog = showSingerColorSettingsDialog(this, working, false, title, sample, _saveAction());
+    const std::optional<SingerColorInfo> result = co_await std::move(dialog);
     if (!self || !result)
         co_return;
     *_binding.defaultColorPreset = result->preset;
@@ -306,6 +308,27 @@ QCoro::Task<> SingerColorSection::showDefaultColorSettings()
     emit changed();
 }
 
+AssStyleSamplePainter SingerColorSection::_samplePainter() const
+{
+    return _sample ? _sample() : AssStyleSamplePainter{};
+}
+
+SingerColorSettingsDialog::SaveAction SingerColorSection::_saveAction()
+{
+    // A plain function object: the coroutine is a member, not a capturing lambda.
+    QPointer<SingerColorSection> self(this);
+    return [self](SingerColorInfo colors) -> QCoro::Task<std::optional<ColorPresetAsset>> {
+        if (!self)
+            return SingerColorSection::_nothingSaved();
+        return self->saveCurrentColorPreset(std::move(colors));
+    };
+}
+
+QCoro::Task<std::optional<ColorPresetAsset>> SingerColorSection::_nothingSaved()
+{
+    co_return std::nullopt;
+}
+
 void SingerColorSection::_showFailure(const QString &errorText)
 {
     SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText);
@@ -314,13 +337,17 @@ void SingerColorSection::_showFailure(const QString &errorText)
 QCoro::Task<std::optional<ColorPresetAsset>> SingerColorSection::saveCurrentColorPreset(SingerColorInfo colors)
 {
     QPointer<SingerColorSection> self(this);
-    const std::optional<QString> name = co_await showColorPresetNameDialog(this, TextRules::trimmed(colors.prefix));
+    const QString initialName = TextRules::trimmed(colors.prefix);
+    auto asking = showColorPresetNameDialog(this, initialName);
+    const std::optional<QString> name = co_await std::move(asking);
     if (!self || !name || !_library)
         co_return std::nullopt;
     std::optional<ColorPresetAsset> stored;
     std::exception_ptr failure;
     try {
-        stored = co_await _library->save(SingerColors::colorPresetFromSinger(*name, colors));
+        const ColorPresetAsset preset = SingerColors::colorPresetFromSinger(*name, colors);
+        auto saving = _library->save(preset);
+        stored = co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -345,7 +372,8 @@ QCoro::Task<> SingerColorSection::showSingerColorImportDialog()
     QString libraryText;
     std::exception_ptr failure;
     try {
-        libraryText = co_await _library->readMarkdown();
+        auto reading = _library->readMarkdown();
+        libraryText = co_await std::move(reading);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -356,7 +384,8 @@ QCoro::Task<> SingerColorSection::showSingerColorImportDialog()
         co_return;
     }
     const QString initial = TextRules::isBlank(libraryText) ? SingerColorImportDialog::sampleText() : libraryText;
-    const std::optional<SingerColorImportResult> result = co_await ::showSingerColorImportDialog(this, initial);
+    auto dialog = ::showSingerColorImportDialog(this, initial);
+    const std::optional<SingerColorImportResult> result = co_await std::move(dialog);
     if (!self || !result)
         co_return;
 
@@ -364,7 +393,8 @@ QCoro::Task<> SingerColorSection::showSingerColorImportDialog()
     for (const SingerColorInfo &singer : result->singers)
         presets.append(SingerColors::colorPresetFromSinger(singer.prefix, singer));
     try {
-        co_await _library->saveAll(presets);
+        auto saving = _library->saveAll(presets);
+        co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -3,6 +3,7 @@
 #include "models/color_preset_asset.h"
 #include "services/ass/ass_export_settings.h"
 #include "views/ass_style_sample_painter.h"
+#include "views/singer_color_settings_dialog.h"
 
 #include <QString>
 #include <QWidget>
@@ -87,6 +88,10 @@ private:
     // prefixes refreshed; a field whose text already matches is left alone
     // so that its focus and cursor stay.
     void _rebuild();
+    void _dropCard(QWidget *card);
+    AssStyleSamplePainter _samplePainter() const;
+    SingerColorSettingsDialog::SaveAction _saveAction();
+    static QCoro::Task<std::optional<ColorPresetAsset>> _nothingSaved();
     void _showFailure(const QString &errorText);
     int _indexOf(const QObject *child) const;
 

@@ -4,6 +4,7 @@
 #include "models/text_rules.h"
 #include "views/soft_shadow.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/segmented_buttons.h"
@@ -22,7 +23,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <cmath>
 
@@ -391,7 +391,8 @@ QCoro::Task<std::optional<AssColorValue>> showAssColorPickerDialog(QWidget *cont
     QPointer<AssColorPickerDialog> dialog = new AssColorPickerDialog(initialValue, std::move(suggestedPresets), title, context ? context->window() : nullptr);
     dialog->open();
     // Deleted here, not on close: the result is read first.
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    int code = QDialog::Rejected;
+    co_await DialogFinished{dialog.data(), &code};
     if (!dialog)
         co_return std::nullopt;
     dialog->deleteLater();

@@ -4,6 +4,7 @@
 #include "models/text_rules.h"
 #include "services/library/color_preset_library_service.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -15,7 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 ColorPresetNameDialog::ColorPresetNameDialog(const QString &initialName, QWidget *parent) : QDialog(parent)
 {
@@ -93,7 +93,8 @@ QCoro::Task<std::optional<QString>> showColorPresetNameDialog(QWidget *context, 
     QPointer<ColorPresetNameDialog> dialog = new ColorPresetNameDialog(initialName, context ? context->window() : nullptr);
     dialog->open();
     // Deleted here, not on close: the result is read first.
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    int code = QDialog::Rejected;
+    co_await DialogFinished{dialog.data(), &code};
     if (!dialog)
         co_return std::nullopt;
     dialog->deleteLater();

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "models/text_rules.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 
@@ -18,7 +19,6 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -179,7 +179,8 @@ QCoro::Task<std::optional<SingerColorImportResult>> showSingerColorImportDialog(
     QPointer<SingerColorImportDialog> dialog = new SingerColorImportDialog(initialText, context ? context->window() : nullptr);
     dialog->open();
     // Deleted here, not on close: the result is read first.
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    int code = QDialog::Rejected;
+    co_await DialogFinished{dialog.data(), &code};
     if (!dialog)
         co_return std::nullopt;
     dialog->deleteLater();

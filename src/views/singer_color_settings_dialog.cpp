@@ -6,6 +6,7 @@
 #include "views/ass_color_picker_dialog.h"
 #include "views/color_preview_circle.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 
@@ -22,7 +23,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -233,7 +233,11 @@ QCoro::Task<> SingerColorSettingsDialog::_pickColor(int index)
     std::vector<QColor> suggested;
     for (const QRgb rgb : SingerColors::suggestedColors(index))
         suggested.push_back(QColor::fromRgba(rgb));
-    const std::optional<AssColorValue> picked = co_await showAssColorPickerDialog(this, field(_workingCopy, index), suggested, pickerTitle(index));
+    // Named arguments and task: GCC 12 mishandles temporaries in co_await.
+    const AssColorValue current = field(_workingCopy, index);
+    const QString title = pickerTitle(index);
+    auto picking = showAssColorPickerDialog(this, current, suggested, title);
+    const std::optional<AssColorValue> picked = co_await std::move(picking);
     if (!self || !picked)
         co_return;
     field(_workingCopy, index) = *picked;
@@ -246,7 +250,9 @@ QCoro::Task<> SingerColorSettingsDialog::_saveCurrent()
     if (!_saveAction)
         co_return;
     QPointer<SingerColorSettingsDialog> self(this);
-    const std::optional<ColorPresetAsset> stored = co_await _saveAction(_workingCopy);
+    const SingerColorInfo colors = _workingCopy;
+    auto saving = _saveAction(colors);
+    const std::optional<ColorPresetAsset> stored = co_await std::move(saving);
     if (!self || !stored || !_isSinger || !TextRules::trimmed(_workingCopy.prefix).isEmpty())
         co_return;
     _workingCopy.prefix = stored->name();
@@ -260,7 +266,8 @@ QCoro::Task<std::optional<SingerColorInfo>> showSingerColorSettingsDialog(QWidge
         new SingerColorSettingsDialog(std::move(workingCopy), isSinger, title, std::move(sample), std::move(save), context ? context->window() : nullptr);
     dialog->open();
     // Deleted here, not on close: the result is read first.
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    int code = QDialog::Rejected;
+    co_await DialogFinished{dialog.data(), &code};
     if (!dialog)
         co_return std::nullopt;
     dialog->deleteLater();
