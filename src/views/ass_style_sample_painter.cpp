@@ -32,13 +32,15 @@ QBrush brushFor(const AssColorValue &value, const QRectF &box, qreal opacity)
     return QBrush(gradient);
 }
 
+// The stroke alone; callers fill the glyph too. Uniting the two paths would
+// cost far more than filling both.
 QPainterPath stroked(const QPainterPath &glyph, qreal width)
 {
     QPainterPathStroker stroker;
     stroker.setWidth(width);
     stroker.setJoinStyle(Qt::RoundJoin);
     stroker.setCapStyle(Qt::RoundCap);
-    return stroker.createStroke(glyph).united(glyph);
+    return stroker.createStroke(glyph);
 }
 
 } // namespace
@@ -77,17 +79,25 @@ void AssStyleSamplePainter::paint(QPainter &painter, const QSizeF &size) const
             QImage layer((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
             layer.fill(Qt::transparent);
             {
+                // Opaque on the layer; the pass's opacity applies as it is drawn.
                 QPainter layerPainter(&layer);
                 layerPainter.setRenderHint(QPainter::Antialiasing);
                 layerPainter.scale(ratio, ratio);
-                layerPainter.fillPath(stroked(glyph, 2 * (o + pass.extension)), brushFor(decoration, box, 0.72));
+                const QBrush brush = brushFor(decoration, box, 1.0);
+                layerPainter.fillPath(stroked(glyph, 2 * (o + pass.extension)), brush);
+                layerPainter.fillPath(glyph, brush);
             }
             SoftShadow::blurImage(layer, pass.sigma * ratio);
             layer.setDevicePixelRatio(ratio);
+            painter.setOpacity(0.72);
             painter.drawImage(QPointF(0, 0), layer);
+            painter.setOpacity(1.0);
         }
-        if (o > 0)
-            painter.fillPath(stroked(glyph, 2 * o), brushFor(outline, box, 1.0));
+        if (o > 0) {
+            const QBrush brush = brushFor(outline, box, 1.0);
+            painter.fillPath(stroked(glyph, 2 * o), brush);
+            painter.fillPath(glyph, brush);
+        }
         painter.fillPath(glyph, brushFor(text, box, 1.0));
         painter.restore();
     };

@@ -10,6 +10,9 @@ namespace {
 
 bool isSeparatorCell(const QString &cell)
 {
+    // Cells are trimmed: a separator cell starts with ":" or "-".
+    if (cell.isEmpty() || (cell[0] != QLatin1Char(':') && cell[0] != QLatin1Char('-')))
+        return false;
     QString rest = cell;
     rest.remove(QLatin1Char(':'));
     rest = TextRules::trimmed(rest);
@@ -69,10 +72,14 @@ bool isSingerColorImportHeader(const QStringList &cells)
 {
     if (cells.size() != 7)
         return false;
+    // No header name is longer than six characters: stop collecting past that.
     QString first;
     for (const QChar c : cells.first()) {
-        if (c != QLatin1Char('*') && !TextRules::isTrimSpace(c.unicode()))
+        if (c != QLatin1Char('*') && !TextRules::isTrimSpace(c.unicode())) {
+            if (first.size() == 6)
+                return false;
             first += c;
+        }
     }
     first = first.toLower();
     static const QStringList names = {QStringLiteral("歌手"),       QStringLiteral("歌手名称"),
@@ -105,6 +112,7 @@ SingerColorImportResult parseSingerColorText(const QString &input)
         text.remove(0, 1);
     SingerColorImportResult result;
     QHash<QString, qsizetype> placeOfName;
+    placeOfName.reserve(qsizetype(text.count(QLatin1Char('\n'))) + 1);
     int lineNumber = 0;
     for (QStringView rawLine : QStringView(text).split(u'\n')) {
         ++lineNumber;
