@@ -266,6 +266,10 @@ AssColorPickerDialog::AssColorPickerDialog(const AssColorValue &initialValue, st
         bodyColumn->addWidget(circleBox);
     }
     bodyColumn->addStretch(1);
+    // The dialog's own surface shows through the scrolling part.
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setObjectName(QStringLiteral("scrollBody"));
+    body->setStyleSheet(QStringLiteral("#scrollBody { background: transparent; }"));
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
 

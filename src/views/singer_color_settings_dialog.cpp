@@ -178,6 +178,10 @@ SingerColorSettingsDialog::SingerColorSettingsDialog(SingerColorInfo workingCopy
         body->addWidget(_rows[field]);
     }
     body->addStretch(1);
+    // The dialog's own surface shows through the scrolling part.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setObjectName(QStringLiteral("scrollBody"));
+    content->setStyleSheet(QStringLiteral("#scrollBody { background: transparent; }"));
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
