@@ -12,6 +12,11 @@
 #include "widgets/snack_bar.h"
 
 #include "screens/screens_test_support.h"
+#include "widgets/file_dialogs.h"
+#include "views/color_preview_circle.h"
+#include "views/preset_swatch.h"
+#include "views/toolbar_area.h"
+#include "widgets/round_tool_button.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 
@@ -325,4 +330,32 @@ TEST_F(SingerColorSectionTest, AFailedSaveChangesNothing)
     EXPECT_EQ(names(library.activePresets()), activeBefore);
     EXPECT_EQ(fileBytes(tablePath()), table);
     EXPECT_EQ(lastSnack(), QStringLiteral("操作失败：FileSystemException: disk gone"));
+}
+
+// Through the main screen: a singer named in the section shows in the timing
+// toolbar's strip, with its sung text colour.
+TEST(SingerColorSectionInTheMainScreen, TheTimingStripFollowsTheSingers)
+{
+    qputenv("CORVANE_AUDIO_OUTPUT", "null");
+    AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
+    TempFolders folders;
+    MainScreen screen(std::make_shared<ScriptedFileDialogs>());
+    screen.resize(1000, 700);
+    screen.show();
+    ToolbarArea *toolbar = screen.toolbar();
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->colorPaletteButton()->click();
+    EXPECT_TRUE(toolbar->presetSwatches().isEmpty());
+
+    PageColors page;
+    SingerColorSection section(page.binding(), screen.colorPresetLibrary(), {});
+    section.show();
+    section.addButton()->click();
+    EXPECT_TRUE(toolbar->presetSwatches().isEmpty()) << "a blank prefix is not published";
+    QTest::keyClicks(section.prefixField(0), QStringLiteral("Aki"));
+    ASSERT_EQ(toolbar->presetSwatches().size(), 1);
+    EXPECT_EQ(toolbar->presetSwatches()[0]->name(), QStringLiteral("Aki"));
+    EXPECT_EQ(toolbar->presetSwatches()[0]->circle()->value().color0(), QColor(0x00, 0x00, 0xAF));
+    section.deleteButton(0)->click();
+    EXPECT_TRUE(toolbar->presetSwatches().isEmpty());
 }
