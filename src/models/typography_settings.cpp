@@ -88,4 +88,39 @@ QString optionalValueText(std::optional<double> value, double automatic, bool ch
            + QString::number(static_cast<long long>(std::trunc(automatic))) + QStringLiteral(" px）");
 }
 
+namespace {
+
+int truncated(double value)
+{
+    return static_cast<int>(std::trunc(value));
+}
+
+std::optional<int> truncated(std::optional<double> value)
+{
+    if (!value)
+        return std::nullopt;
+    return truncated(*value);
+}
+
+} // namespace
+
+AssExportSettings buildPreviewSettings(const AssExportSettings &base, const TypographySettingsValue &value, bool showSingerAvatars)
+{
+    AssExportSettings settings = base;
+    settings.fontSize = truncated(value.fontSize);
+    settings.letterSpacingEm = letterSpacingEm(value.letterSpacingStep);
+    settings.outlineWidth = truncated(value.decorationWidth);
+    settings.fontOutlineWidth = truncated(value.fontOutlineWidth);
+    settings.rubyFontSize = truncated(value.rubyFontSize);
+    settings.rubyOutlineWidth = truncated(value.rubyOutlineWidth);
+    settings.rubyBaseGap = truncated(value.rubyBaseGap);
+    settings.lineSpacing = truncated(value.lineSpacing);
+    settings.lyricsBottomMargin = truncated(value.lyricsBottomMargin);
+    settings.singerAvatarSize = truncated(value.singerAvatarSize);
+    settings.singerAvatarGap = truncated(value.singerAvatarGap);
+    if (!showSingerAvatars)
+        settings.singerAvatarPaths = {};
+    return settings;
+}
+
 } // namespace TypographySettings

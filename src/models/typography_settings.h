@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ass/ass_export_settings.h"
+
 #include <QString>
 
 #include <optional>
@@ -48,5 +50,10 @@ TypographySettingsValue resetValue();
 // An optional row's title after its label and "：": "自動（7 px）" while
 // automatic, "7 px" while set; both truncated toward zero.
 QString optionalValueText(std::optional<double> value, double automatic, bool chinese);
+
+// The export settings of the style sample: the base settings with the
+// eleven values put in as the export page converts them (truncated toward
+// zero, none stays none), and the base avatars only while shown.
+AssExportSettings buildPreviewSettings(const AssExportSettings &base, const TypographySettingsValue &value, bool showSingerAvatars);
 
 } // namespace TypographySettings

@@ -6,6 +6,7 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 CorvaneApp::CorvaneApp(QApplication &app, std::optional<QString> deviceLocale, std::shared_ptr<FileDialogs> fileDialogs)
 {
     QApplication::setApplicationName(windowTitle());
+    QImageReader::setAllocationLimit(imageAllocationLimitMiB);
     Theme::apply(app);
 
     const std::optional<QString> device = deviceLocale ? deviceLocale : std::optional<QString>(QLocale::system().name());

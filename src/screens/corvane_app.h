@@ -38,6 +38,10 @@ public:
     // area holds it with the frame, smaller where it does not, never below
     // the main screen's minimum.
     static constexpr QSize preferredWindowSize{1280, 800};
+    // The most an image decoder may allocate for one frame, in MiB: Qt's
+    // default of 128 refuses an ordinary 48-megapixel photo, while this still
+    // refuses a 65535 x 65535 image bomb.
+    static constexpr int imageAllocationLimitMiB = 1024;
     static QSize initialWindowSize(const QSize &available);
 
 private:

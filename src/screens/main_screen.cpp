@@ -3,7 +3,11 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
+#include "screens/font_library_screen.h"
+#include "screens/singer_avatar_library_screen.h"
 #include "services/library/color_preset_library_service.h"
+#include "services/library/font_library_service.h"
+#include "services/library/singer_avatar_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/media_player_service.h"
 #include "services/service_errors.h"
@@ -81,6 +85,8 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     // The long-lived services, in this order; they are disposed in the same order.
     _mediaPlayer = new MediaPlayerService(this);
     _lyricsState = new LyricsStateService(this);
+    _avatarLibrary = new SingerAvatarLibraryService(this);
+    _fontLibrary = new FontLibraryService(this);
     _colorPresetLibrary = new ColorPresetLibraryService(this);
     connect(_mediaPlayer, &MediaPlayerService::audioOutputMissing, this, [this] {
         SnackBar::show(this, l10nText(u"音声出力デバイスが見つからないため、音声なしで再生します", u"未找到音频输出设备，将无声播放"));
@@ -92,6 +98,8 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
+    _avatarLibrary->refresh();
+    _fontLibrary->refresh();
     _colorPresetLibrary->load();
 
     _showPage();
@@ -107,6 +115,11 @@ MainScreen::~MainScreen()
     _mediaPlayer->dispose();
     delete _mediaPlayer;
     delete _lyricsState;
+    // A scan still running resumes into a guard and leaves it alone.
+    _avatarLibrary->dispose();
+    delete _avatarLibrary;
+    _fontLibrary->dispose();
+    delete _fontLibrary;
     delete _colorPresetLibrary;
 }
 
@@ -138,12 +151,17 @@ void MainScreen::_showPage()
     _textModeButton = nullptr;
     _timelineHolder = nullptr;
     _taggingButton = nullptr;
+    _lyricsEditor = nullptr;
 
     switch (_selectedPageIndex) {
     case 1:
-    case 2:
-    case 3:
         _page = _buildEmptyPage(_selectedPageIndex);
+        break;
+    case 2:
+        _page = new SingerAvatarLibraryScreen(*_avatarLibrary, _fileDialogs, &_pageStorageBucket, this);
+        break;
+    case 3:
+        _page = new FontLibraryScreen(*_fontLibrary, _fileDialogs, &_pageStorageBucket, this);
         break;
     default:
         _page = _buildTimingScreen();
@@ -257,6 +275,10 @@ PageScaffold *MainScreen::_buildTimingScreen()
     // The lyrics editor goes into this card.
     auto *editorHost = new QWidget;
     editorHost->setObjectName(QStringLiteral("lyricsEditorHost"));
+    auto *editorBox = new QVBoxLayout(editorHost);
+    editorBox->setContentsMargins(0, 0, 0, 0);
+    _lyricsEditor = new LyricsEditor(_isTextMode, _lyricsState, _mediaPlayer, _colorPresetLibrary, &_lyricsEditorPageState, editorHost);
+    editorBox->addWidget(_lyricsEditor);
     auto *editorCard = new Card(editorHost, false, true, page);
     editorCard->setObjectName(QStringLiteral("lyricsEditorCard"));
     page->body()->addWidget(editorCard, 5);
@@ -279,6 +301,8 @@ PageScaffold *MainScreen::_buildTimingScreen()
 void MainScreen::_toggleMode()
 {
     _isTextMode = !_isTextMode;
+    if (_lyricsEditor)
+        _lyricsEditor->setTextMode(_isTextMode);
     _rebuild();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/waveform_data.h"
+#include "views/lyrics_editor.h"
 #include "views/timeline_waveform.h"
 #include "views/toolbar_area.h"
 #include "widgets/bottom_sheet.h"
@@ -21,6 +22,8 @@
 
 class ColorPresetLibraryService;
 class FileDialogs;
+class FontLibraryService;
+class SingerAvatarLibraryService;
 class TaggingButton;
 class LyricsStateService;
 class MediaPlayerService;
@@ -40,6 +43,8 @@ public:
     MediaPlayerService *mediaPlayer() const { return _mediaPlayer; }
     LyricsStateService *lyricsState() const { return _lyricsState; }
     ColorPresetLibraryService *colorPresetLibrary() const { return _colorPresetLibrary; }
+    SingerAvatarLibraryService *avatarLibrary() const { return _avatarLibrary; }
+    FontLibraryService *fontLibrary() const { return _fontLibrary; }
     int selectedPageIndex() const { return _selectedPageIndex; }
     bool isTextMode() const { return _isTextMode; }
     bool isLoadingMedia() const { return _isLoadingMedia; }
@@ -50,6 +55,8 @@ public:
     PageScaffold *currentPage() const { return _page; }
     TimelineWaveform *timeline() const { return _timeline; }
     ToolbarArea *toolbar() const { return _toolbar; }
+    LyricsEditor *lyricsEditor() const { return _lyricsEditor; }
+    KaraokeGrid *karaokeGrid() const { return _lyricsEditor ? _lyricsEditor->grid() : nullptr; }
     TaggingButton *taggingButton() const;
     BottomSheet *filesSheet() const { return _filesSheet; }
     QWidget *filesButton() const;
@@ -86,8 +93,11 @@ private:
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;
     LyricsStateService *_lyricsState = nullptr;
+    SingerAvatarLibraryService *_avatarLibrary = nullptr;
+    FontLibraryService *_fontLibrary = nullptr;
     ColorPresetLibraryService *_colorPresetLibrary = nullptr;
     TimelineWaveformPageState _timelinePageState;
+    LyricsEditorPageState _lyricsEditorPageState;
     ToolbarAreaPageState _toolbarPageState;
     PageStorageBucket _pageStorageBucket;
     WaveformDataPtr _waveformData;
@@ -100,6 +110,7 @@ private:
     QPointer<BottomSheet> _filesSheet;
     QPointer<TimelineWaveform> _timeline;
     QPointer<ToolbarArea> _toolbar;
+    QPointer<LyricsEditor> _lyricsEditor;
     QPointer<TaggingButton> _taggingButton;
     QPointer<CircularSpinner> _spinner;
     QPointer<RoundToolButton> _filesButton;

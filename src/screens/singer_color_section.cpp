@@ -1,10 +1,10 @@
 #include "screens/singer_color_section.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/error_text.h"
 #include "models/text_rules.h"
 #include "services/library/color_preset_library_service.h"
 #include "services/library/singer_colors.h"
-#include "services/service_errors.h"
 #include "views/color_preset_name_dialog.h"
 #include "views/dual_color_preview.h"
 #include "views/singer_color_import_dialog.h"
@@ -66,18 +66,6 @@ protected:
         event->ignore();
     }
 };
-
-QString errorTextOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError &e) {
-        return e.textForm();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 QList<SingerColorInfo> asList(const std::vector<SingerColorInfo> &singers)
 {
@@ -354,7 +342,7 @@ QCoro::Task<std::optional<ColorPresetAsset>> SingerColorSection::saveCurrentColo
     if (!self)
         co_return std::nullopt;
     if (failure) {
-        _showFailure(errorTextOf(failure));
+        _showFailure(errorText(failure));
         co_return std::nullopt;
     }
     if (AppLocalizations::of().isChinese())
@@ -380,7 +368,7 @@ QCoro::Task<> SingerColorSection::showSingerColorImportDialog()
     if (!self)
         co_return;
     if (failure) {
-        _showFailure(errorTextOf(failure));
+        _showFailure(errorText(failure));
         co_return;
     }
     const QString initial = TextRules::isBlank(libraryText) ? SingerColorImportDialog::sampleText() : libraryText;
@@ -401,7 +389,7 @@ QCoro::Task<> SingerColorSection::showSingerColorImportDialog()
     if (!self)
         co_return;
     if (failure) {
-        _showFailure(errorTextOf(failure));
+        _showFailure(errorText(failure));
         co_return;
     }
 

@@ -32,6 +32,14 @@ public:
     QString textForm() const override { return QStringLiteral("Invalid argument(s): ") + message(); }
 };
 
+// An operation that the current state does not allow (a missing file, a
+// name already taken).
+class StateError : public ServiceError {
+public:
+    using ServiceError::ServiceError;
+    QString textForm() const override { return QStringLiteral("Bad state: ") + message(); }
+};
+
 // A file whose bytes are not in the expected form (for example not UTF-8).
 class FormatError : public ServiceError {
 public:

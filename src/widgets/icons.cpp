@@ -274,28 +274,100 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         fill(hole);
         break;
     }
-    case IconKind::Delete: {
-        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
-        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));
-        p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
-        p.drawLine(QPointF(14, 3.5), QPointF(14.5, 6.5));
-        QPainterPath bin;
-        bin.moveTo(6, 6.5);
-        bin.lineTo(7, 20);
-        bin.lineTo(17, 20);
-        bin.lineTo(18, 6.5);
-        p.drawPath(bin);
-        p.drawLine(QPointF(10, 10), QPointF(10, 16.5));
-        p.drawLine(QPointF(14, 10), QPointF(14, 16.5));
+    // Subtitle preview and typography dialog.
+    case IconKind::ArrowBack:
+        p.drawLine(QPointF(19, 12), QPointF(5, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+        break;
+    case IconKind::FastForward: {
+        QPainterPath path;
+        path.moveTo(3, 6);
+        path.lineTo(11.5, 12);
+        path.lineTo(3, 18);
+        path.closeSubpath();
+        path.moveTo(12, 6);
+        path.lineTo(20.5, 12);
+        path.lineTo(12, 18);
+        path.closeSubpath();
+        fill(path);
+        break;
+    }
+    case IconKind::Warning: {
+        QPainterPath path;
+        path.moveTo(12, 2.5);
+        path.lineTo(22.5, 21);
+        path.lineTo(1.5, 21);
+        path.closeSubpath();
+        QPainterPath mark;
+        mark.addRoundedRect(QRectF(11, 9, 2, 6.5), 1, 1);
+        mark.addEllipse(QPointF(12, 18), 1.2, 1.2);
+        fill(path.subtracted(mark));
+        break;
+    }
+    case IconKind::Error: {
+        QPainterPath path;
+        path.addEllipse(QPointF(12, 12), 10, 10);
+        QPainterPath mark;
+        mark.addRoundedRect(QRectF(11, 6.5, 2, 7.5), 1, 1);
+        mark.addEllipse(QPointF(12, 17), 1.2, 1.2);
+        fill(path.subtracted(mark));
+        break;
+    }
+    case IconKind::PersonCircle:
+    case IconKind::PersonCircleOutline: {
+        QPainterPath person;
+        person.addEllipse(QPointF(12, 9.5), 3.2, 3.2);
+        QPainterPath shoulders;
+        shoulders.moveTo(5.8, 18.2);
+        shoulders.cubicTo(7.5, 14.8, 16.5, 14.8, 18.2, 18.2);
+        shoulders.cubicTo(16.5, 20.2, 7.5, 20.2, 5.8, 18.2);
+        person.addPath(shoulders);
+        if (kind == IconKind::PersonCircle) {
+            QPainterPath circle;
+            circle.addEllipse(QPointF(12, 12), 10, 10);
+            fill(circle.subtracted(person));
+        } else {
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            fill(person);
+        }
+        break;
+    }
+    case IconKind::Restore:
+        p.drawArc(QRectF(4.5, 4, 16, 16), 200 * 16, -290 * 16);
+        p.drawPolyline(QPolygonF({QPointF(2.5, 10), QPointF(4.9, 13.6), QPointF(8, 10.8)}));
+        p.drawPolyline(QPolygonF({QPointF(12.5, 8), QPointF(12.5, 12.2), QPointF(15.5, 14)}));
+    case IconKind::Refresh: {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(5, 5, 14, 14), 60);
+        arc.arcTo(QRectF(5, 5, 14, 14), 60, 300);
+        p.drawPath(arc);
+        p.drawPolyline(QPolygonF({QPointF(13.5, 3.5), QPointF(16.5, 6), QPointF(13.5, 9)}));
         break;
     }
     case IconKind::Upload:
-        p.drawLine(QPointF(12, 4), QPointF(12, 15));
-        p.drawLine(QPointF(7, 9), QPointF(12, 4));
-        p.drawLine(QPointF(17, 9), QPointF(12, 4));
-        p.drawLine(QPointF(4, 15), QPointF(4, 20));
-        p.drawLine(QPointF(4, 20), QPointF(20, 20));
-        p.drawLine(QPointF(20, 20), QPointF(20, 15));
+        p.drawLine(QPointF(12, 15), QPointF(12, 4));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 8.5), QPointF(12, 4), QPointF(16.5, 8.5)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        break;
+    case IconKind::Delete:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)}));
+        p.drawLine(QPointF(10, 10), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10), QPointF(14, 17));
+        break;
+    case IconKind::TextFields:
+        p.drawLine(QPointF(3, 5), QPointF(14, 5));
+        p.drawLine(QPointF(8.5, 5), QPointF(8.5, 19));
+        p.drawLine(QPointF(13, 11), QPointF(21, 11));
+        p.drawLine(QPointF(17, 11), QPointF(17, 19));
+        break;
+    case IconKind::BrokenImage:
+        // A picture frame torn along a zigzag.
+        p.drawPolyline(QPolygonF({QPointF(4, 13), QPointF(4, 4), QPointF(20, 4), QPointF(20, 11), QPointF(16, 14), QPointF(12, 11),
+                                  QPointF(8, 14), QPointF(4, 11)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 16.5), QPointF(8, 19.5), QPointF(12, 16.5), QPointF(16, 19.5), QPointF(20, 16.5),
+                                  QPointF(20, 20), QPointF(4, 20), QPointF(4, 16.5)}));
         break;
     }
     p.restore();

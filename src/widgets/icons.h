@@ -40,10 +40,21 @@ enum class IconKind {
     MagicWand,
     Palette,
     Edit,
+    // Subtitle preview and typography dialog.
+    ArrowBack,
+    FastForward,
+    Warning,
+    Error,
+    PersonCircle,
+    PersonCircleOutline,
+    Restore,
+    Refresh,
+    Upload,
+    Delete,
+    TextFields,
+    BrokenImage,
     // Singer colours.
     Tag,
-    Delete,
-    Upload,
 };
 
 namespace Icons {

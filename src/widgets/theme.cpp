@@ -33,6 +33,10 @@ QColor shiftOrange() { return QColor(0xFF, 0x98, 0x00); }
 
 QString fontFamily() { return QStringLiteral("KosugiMaru"); }
 
+TextStyle titleLarge() { return {22, QFont::Normal}; }
+TextStyle titleMedium() { return {16, QFont::Medium}; }
+TextStyle titleSmall() { return {14, QFont::Medium}; }
+
 bool registerBuiltInFont()
 {
     static int fontId = -2;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QApplication;
@@ -30,6 +31,15 @@ QColor snackBarBackground();
 QColor onSnackBar();
 QColor tagAccentRed();       // #FF5252
 QColor shiftOrange();        // #FF9800
+
+// A text style's size and weight; the family comes from where it is used.
+struct TextStyle {
+    int pixelSize = 14;
+    QFont::Weight weight = QFont::Normal;
+};
+TextStyle titleLarge();  // 22 px
+TextStyle titleMedium(); // 16 px, medium weight
+TextStyle titleSmall();  // 14 px, medium weight
 
 // Family under which the built-in font is known to the application.
 QString fontFamily();        // "KosugiMaru"

@@ -1,5 +1,7 @@
 #include "models/typography_settings.h"
 
+#include "support/ass_export_fixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace TypographySettings;
@@ -87,4 +89,42 @@ TEST(TypographySettings, TextsAndReset)
     EXPECT_EQ(reset.singerAvatarGap, 0);
     EXPECT_FALSE(reset.fontOutlineWidth || reset.rubyFontSize || reset.rubyOutlineWidth || reset.rubyBaseGap
                  || reset.lineSpacing || reset.singerAvatarSize);
+}
+
+TEST(TypographySettings, PreviewSettingsTruncateAndFollowTheAvatarToggle)
+{
+    AssExportSettings base = defaultAssExportSettings();
+    base.singerAvatarPaths = {{QStringLiteral("A"), QStringLiteral("/a.png")}};
+    base.horizontalMargin = 77;
+    TypographySettingsValue value;
+    value.fontSize = 85.9;
+    value.decorationWidth = 3.99;
+    value.rubyBaseGap = -3.7;
+    value.lineSpacing = 200.5;
+    value.lyricsBottomMargin = 12.2;
+    value.singerAvatarGap = -0.5;
+
+    const AssExportSettings shown = buildPreviewSettings(base, value, true);
+    EXPECT_EQ(shown.fontSize, 85);
+    EXPECT_EQ(shown.outlineWidth, 3);
+    EXPECT_EQ(shown.rubyBaseGap, std::optional<int>(-3));
+    EXPECT_EQ(shown.lineSpacing, std::optional<int>(200));
+    EXPECT_EQ(shown.lyricsBottomMargin, 12);
+    EXPECT_EQ(shown.singerAvatarGap, 0);
+    EXPECT_FALSE(shown.fontOutlineWidth || shown.rubyFontSize || shown.rubyOutlineWidth || shown.singerAvatarSize);
+    EXPECT_EQ(shown.singerAvatarPaths, base.singerAvatarPaths);
+    EXPECT_EQ(shown.horizontalMargin, 77);
+    EXPECT_TRUE(buildPreviewSettings(base, value, false).singerAvatarPaths.empty());
+
+    struct Step {
+        int step;
+        std::optional<double> em;
+    };
+    for (const Step &row : {Step{0, std::nullopt}, Step{1, -0.20}, Step{41, 0.20}}) {
+        value.letterSpacingStep = row.step;
+        const std::optional<double> em = buildPreviewSettings(base, value, false).letterSpacingEm;
+        ASSERT_EQ(em.has_value(), row.em.has_value()) << row.step;
+        if (em)
+            EXPECT_DOUBLE_EQ(*em, *row.em) << row.step;
+    }
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGlyphRun>
+#include <QImageReader>
 #include <QMainWindow>
 #include <QRawFont>
 #include <QScreen>
@@ -83,4 +84,16 @@ TEST(CorvaneAppFont, MissingGlyphsComeFromOneSystemFamilyOfTheLanguage)
         for (const QString &name : used)
             EXPECT_TRUE(name == Theme::fontFamily() || name == family) << c.device << ": " << name.toStdString();
     }
+}
+
+TEST(CorvaneAppStart, RaisesTheImageAllocationLimit)
+{
+    TempFolders folders;
+    const int before = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(128);
+    {
+        CorvaneApp app(*qApp, QStringLiteral("ja_JP"), std::make_shared<ScriptedFileDialogs>());
+        EXPECT_EQ(QImageReader::allocationLimit(), 1024);
+    }
+    QImageReader::setAllocationLimit(before);
 }

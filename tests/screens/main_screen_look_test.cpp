@@ -5,11 +5,17 @@
 #include "services/media/media_player_service.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
+#include "models/color_preset_asset.h"
+#include "services/library/color_preset_library_service.h"
 #include "views/about_dialog.h"
+#include "views/karaoke_grid.h"
+#include "views/lyrics_editor.h"
 #include "views/timeline_waveform.h"
 #include "widgets/file_dialogs.h"
 
 #include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -86,5 +92,79 @@ TEST(MainScreenLook, FrameInBothLanguages)
         task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 2));
         task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("page2-") + device);
+    }
+}
+
+// The lyrics editor's grid while a line plays: a ruby wiped halfway, the
+// cursor glowing on a ruby's second slot, timed and untimed markers, end-tag
+// dots, a colour preset's "|" mark; and the hint without lyrics.
+TEST(MainScreenLook, KaraokeGridInBothLanguages)
+{
+    const int settle = qEnvironmentVariableIsSet("CORVANE_SCREENSHOT_DIR") ? 400 : 0;
+    qputenv("CORVANE_AUDIO_OUTPUT", "null");
+    struct Look {
+        QString device;
+        QString lyrics;
+    };
+    const Look looks[] = {
+        {QStringLiteral("ja_JP"),
+         QStringLiteral("[00:00:20]今日も[10|00:00:90]\n"
+                        "{明日|[3|00:01:00]あ[00:02:00]し[00:03:00]た}[10|00:04:00][00:04:20]へ♪歌う[10]\n"
+                        "{夜空|[2|00:04:50]よ[]ぞら}に[1]光る[10]\n"
+                        "\n"
+                        "[00:06:00]星[10]")},
+        {QStringLiteral("zh_CN"),
+         QStringLiteral("[00:00:20]月亮[10|00:00:90]\n"
+                        "{星星们|[3|00:01:00]xīng[00:02:00]xing[00:03:00]men}[10|00:04:00][00:04:20]这♪唱歌[10]\n"
+                        "{我们|[2|00:04:50]wǒ[]men}[1]一起[10]\n"
+                        "\n"
+                        "[00:06:00]听[10]")},
+    };
+    for (const Look &look : looks) {
+        TempFolders folders;
+        auto dialogs = std::make_shared<ScriptedFileDialogs>();
+        CorvaneApp app(*qApp, look.device, dialogs);
+        app.window()->resize(1100, 760);
+        app.show();
+        MainScreen *screen = app.mainScreen();
+        KaraokeGrid *grid = screen->karaokeGrid();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_TRUE(grid->isShowingHint());
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-grid-empty-") + look.device);
+
+        const QString song = generateMedia(folders.root(), QStringLiteral("song.wav"),
+                                           {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:sample_rate=44100:duration=8")});
+        dialogs->queueAnswer(song);
+        task_wait::wait(MainScreenTestAccess::openMedia(*screen));
+        const ColorPresetValue blue = ColorPresetValue::solid(0xFF4FC3F7);
+        screen->colorPresetLibrary()->setActivePresets(
+            {ColorPresetAsset(QStringLiteral("♪"), blue, blue, blue, blue, blue, blue)});
+        screen->lyricsState()->loadLrcText(look.lyrics);
+        screen->lyricsState()->setActiveCursorByTap(2, 0, 1);
+        task_wait::wait(screen->mediaPlayer()->seek(2500000));
+        ASSERT_TRUE(task_wait::until([&] { return grid->currentActiveLine() == 1; }));
+        EXPECT_FALSE(grid->isShowingHint());
+        EXPECT_TRUE(grid->cursorCellRect(QStringLiteral("2:0:1")).has_value());
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-grid-") + look.device);
+
+        // The grid zoomed to 1.5 by a trackpad pinch, then the raw text.
+        QWidget *viewport = grid->viewport();
+        const QPointF at(40, 40);
+        for (const auto &[type, value] : {std::pair{Qt::BeginNativeGesture, 0.0}, std::pair{Qt::ZoomNativeGesture, 0.5},
+                                          std::pair{Qt::EndNativeGesture, 0.0}}) {
+            QNativeGestureEvent gesture(type, QPointingDevice::primaryPointingDevice(), 2, at, at, viewport->mapToGlobal(at), value,
+                                        QPointF());
+            QCoreApplication::sendEvent(viewport, &gesture);
+        }
+        EXPECT_DOUBLE_EQ(grid->lyricsScale(), 1.5);
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-grid-zoomed-") + look.device);
+        QMetaObject::invokeMethod(screen->textModeButton(), "click");
+        ASSERT_TRUE(screen->lyricsEditor()->isTextMode());
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-text-") + look.device);
     }
 }

@@ -48,7 +48,7 @@ struct AssExporterLayoutAccess {
     static std::vector<AssBlock> groupLinesIntoBlocks(const LyricDocument &d, const AssExportSettings &s,
                                                       const AssTextMetrics &m)
     {
-        return AssExporter::_groupLinesIntoBlocks(d, s, m);
+        return AssExporter::_groupLinesIntoBlocks(d, s, m, {}, {});
     }
     static double lineWidth(const LyricLine &l, const AssExportSettings &s, const AssTextMetrics &m)
     {

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -29,3 +30,13 @@ int countPixels(const QImage &image, const QRect &area, const std::function<bool
 bool isNear(QRgb pixel, QColor colour, int tolerance = 40);
 // The bounding box of the pixels that match, or an empty rectangle.
 QRect boundingBoxOf(const QImage &image, const QRect &area, const std::function<bool(QRgb)> &matches);
+
+// Checks an exported file the way a viewer would see it: every row of text
+// (the events that share a show time, a hide time and a row centre, with the
+// rubies above them), every avatar row and every count-down is drawn alone by
+// libass (the glow left out), and
+// - no two of them that are shown at the same time have ink in common;
+// - every glyph draws ink inside the frame and no row's ink touches the
+//   frame's edge.
+// Yields one text per fault found (empty when there is none), or ffmpeg's error.
+QStringList rowInkFaults(const QString &assText, const QString &fontsDir);

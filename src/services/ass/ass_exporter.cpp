@@ -34,9 +34,25 @@ std::optional<int> scaledOptional(const std::optional<int> &value, double k)
     return roundToInt(*value * k);
 }
 
-QString twoDigits(qint64 value)
+// The decimal digits of value (a "-" first when negative), padded on the
+// left with zeros to at least minimumWidth characters; returns the length.
+int writeDecimal(char *text, qint64 value, int minimumWidth)
 {
-    return QString::number(value).rightJustified(2, u'0');
+    char digits[24];
+    int n = 0;
+    quint64 magnitude = value < 0 ? quint64(0) - quint64(value) : quint64(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        digits[n++] = '-';
+    int length = 0;
+    for (int pad = minimumWidth - n; pad > 0; --pad)
+        text[length++] = '0';
+    while (n > 0)
+        text[length++] = digits[--n];
+    return length;
 }
 
 QString hexByte(int value)
@@ -248,12 +264,26 @@ void AssExporter::_writeInterludeNotice(QString &buffer, const AssExportSettings
 
 QString AssExporter::_formatTime(qint64 t)
 {
+    QString text;
+    _appendTime(text, t);
+    return text;
+}
+
+void AssExporter::_appendTime(QString &out, qint64 t)
+{
     const qint64 hours = t / 3'600'000'000;
     const qint64 minutes = t / 60'000'000 - hours * 60;
     const qint64 seconds = t / 1'000'000 - (t / 60'000'000) * 60;
     const qint64 centiseconds = (t / 1000 - (t / 1'000'000) * 1000) / 10;
-    return QString::number(hours) + u':' + twoDigits(minutes) + u':' + twoDigits(seconds) + u'.'
-        + twoDigits(centiseconds);
+    char text[96];
+    int length = writeDecimal(text, hours, 1);
+    text[length++] = ':';
+    length += writeDecimal(text + length, minutes, 2);
+    text[length++] = ':';
+    length += writeDecimal(text + length, seconds, 2);
+    text[length++] = '.';
+    length += writeDecimal(text + length, centiseconds, 2);
+    out.append(QLatin1String(text, length));
 }
 
 QString AssExporter::_colorToAss(const QColor &color)
@@ -361,7 +391,7 @@ QString AssExporter::_generateAssText(const LyricDocument &document, const AssEx
         if (leadingIndices[i])
             leadingSingers.emplace(&processed.lines[i], *leadingIndices[i]);
 
-    const std::vector<AssBlock> pages = _groupLinesIntoBlocks(processed, scaled, metrics);
+    const std::vector<AssBlock> pages = _groupLinesIntoBlocks(processed, scaled, metrics, leadingSingers, avatars);
     qint64 lastEnd = 0;
     RowHoldMap rowHoldMap;
     for (const AssBlock &page : pages) {

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "models/lyric_document.h"
@@ -61,7 +62,9 @@ private:
     friend struct AssExporterLayoutAccess;
     friend class AssTextMetrics;
 
+    using RowHold = ass_internal::RowHold;
     using RowHoldMap = ass_internal::RowHoldMap;
+    using PageGeometry = ass_internal::PageGeometry;
     using LeadingSingerMap = ass_internal::LeadingSingerMap;
     using AvatarMap = ass_internal::AvatarMap;
     using GradientBand = ass_internal::GradientBand;
@@ -98,6 +101,25 @@ private:
                             RowHoldMap &rowHoldMap, qint64 lastEnd, const LeadingSingerMap &leadingSingers,
                             const AvatarMap &avatars, const AssTextMetrics &metrics);
 
+    // Page geometry, shared by the placement and by the paging that keeps
+    // pages within the frame.
+    static PageGeometry _pageGeometry(const std::vector<AssLineData> &lines, const AssExportSettings &settings,
+                                      const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                                      const AssTextMetrics &metrics);
+    // The smallest y that the page's text, rubies and count-down draw at when
+    // its top row is centred at topRowCentre.
+    static double _pageDrawnTop(const std::vector<AssLineData> &lines, const PageGeometry &geometry,
+                                double topRowCentre, bool countdown, const AssExportSettings &settings,
+                                const AssTextMetrics &metrics);
+    // When a row starts and ends being sung.
+    static std::pair<qint64, qint64> _rowSpan(const AssLineData &line, size_t rowIndex);
+    static qint64 _rowHideTime(qint64 rowEnd);
+    // The page's show time: its lead-in, raised to the page before's end and
+    // to the latest row hold.
+    static qint64 _pageShowTime(qint64 firstStart, qint64 previousEnd, std::optional<qint64> latestHold);
+    static bool _hasCountdown(qint64 firstStart, qint64 previousEnd, qint64 pageShow,
+                              const AssExportSettings &settings);
+
     // Measuring.
     static bool _isWideGrapheme(const QString &grapheme);
     static double _trailingSpacing(const QString &text, double spacing);
@@ -111,7 +133,14 @@ private:
     // lines, so the document must outlive them.
     static std::vector<AssBlock> _groupLinesIntoBlocks(const LyricDocument &document,
                                                        const AssExportSettings &settings,
-                                                       const AssTextMetrics &metrics);
+                                                       const AssTextMetrics &metrics,
+                                                       const LeadingSingerMap &leadingSingers,
+                                                       const AvatarMap &avatars);
+    // Whether a page's text, rubies and count-down start within the frame,
+    // given the end of the page before and the latest row hold.
+    static bool _pageFitsFrame(const std::vector<AssLineData> &lines, const AssExportSettings &settings,
+                               const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                               const AssTextMetrics &metrics, qint64 previousEnd, std::optional<qint64> latestHide);
     static std::optional<AssLineData> _layoutLine(const LyricLine &line, const AssExportSettings &settings,
                                                   const AssTextMetrics &metrics);
     static qint64 _getLineStartTime(const LyricLine &line);
@@ -122,6 +151,10 @@ private:
     static QStringList _splitAssTextRuns(const QString &text);
     static QStringList _splitTextForLineWrap(const QString &text, const AssTextMetrics &metrics);
     static bool _isKinsoku(const QString &grapheme);
+    // The parts of a fragment too wide for one row: single graphemes, with the
+    // graphemes that may not begin a row kept on the part before them.
+    static QStringList _breakFragmentBetweenGraphemes(const QString &fragment, const AssTextMetrics &metrics,
+                                                      double size, double spacing, double maxWidth);
     static std::vector<const LyricNode *> _splitTextNodesForAssGrid(const std::vector<const LyricNode *> &rowNodes,
                                                                     AssLineData &line,
                                                                     const AssTextMetrics &metrics, double size,
@@ -130,6 +163,8 @@ private:
     // Formatters shared by every writer of the exporter.
     // H:MM:SS.CC from microseconds.
     static QString _formatTime(qint64 microseconds);
+    // The same appended in place: the event writers format two times an event.
+    static void _appendTime(QString &out, qint64 microseconds);
     // "&H00" BBGGRR "&"; alpha is not written.
     static QString _colorToAss(const QColor &color);
     // The same from channels held as reals (0..255), rounded and clamped.
@@ -168,6 +203,9 @@ private:
     static QString _buildSegmentedSweepTags(bool reversed, const std::vector<WipeSegment> &segments, qint64 endMs,
                                             double bandBottom, double clipLeft, double clipRight, double wipeLeft,
                                             double bandTop);
+    // "Dialogue: " layer "," show "," hide "," style ",,0,0,0,,{" tag "\pos(" x "," y ")".
+    static QString _eventHead(int layer, qint64 show, qint64 hide, const QString &style, const QString &tag, double x,
+                              double y);
     // Fixed decimals, halves away from zero (positions, clips, borders; avatar scales).
     static QString _formatOneDecimal(double value);
     static QString _formatThreeDecimals(double value);

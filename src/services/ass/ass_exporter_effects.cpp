@@ -126,37 +126,21 @@ void openTransform(QString &out, qint64 from, qint64 to)
     out += u',';
 }
 
-// "Dialogue: layer,show,hide,style,,0,0,0,,{" tag "\pos(x,y)".
-// Every grapheme writes several events with the same show and hide times, so
-// the last few formatted times are kept.
-template <typename Format>
-const QString &cachedTime(qint64 time, Format format)
-{
-    struct Slot {
-        qint64 time = -1;
-        QString text;
-    };
-    thread_local Slot recent[4];
-    thread_local int next = 0;
-    for (const Slot &slot : recent)
-        if (slot.time == time && !slot.text.isEmpty())
-            return slot.text;
-    Slot &slot = recent[next];
-    next = (next + 1) % 4;
-    slot.time = time;
-    slot.text = format(time);
-    return slot.text;
-}
+}  // namespace
 
-QString eventHead(int layer, const QString &show, const QString &hide, const QString &style, const QString &tag, double x,
-                  double y)
+// "Dialogue: layer,show,hide,style,,0,0,0,,{" tag "\pos(x,y)"; the times are
+// formatted afresh for every head, so nothing carries over between generations.
+QString AssExporter::_eventHead(int layer, qint64 show, qint64 hide, const QString &style, const QString &tag,
+                                double x, double y)
 {
-    QString head = QStringLiteral("Dialogue: ");
+    QString head;
+    head.reserve(64 + style.size() + tag.size());
+    head += QLatin1String("Dialogue: ");
     appendInteger(head, layer);
     head += u',';
-    head += show;
+    _appendTime(head, show);
     head += u',';
-    head += hide;
+    _appendTime(head, hide);
     head += u',';
     head += style;
     head += QLatin1String(",,0,0,0,,{");
@@ -168,6 +152,8 @@ QString eventHead(int layer, const QString &show, const QString &hide, const QSt
     head += u')';
     return head;
 }
+
+namespace {
 
 // The sweep tags of one band (see _buildSegmentedSweepTags); Segments is
 // the exporter's list of wipe segments.
@@ -276,7 +262,7 @@ void AssExporter::_writeGlowLayers(const QString &tag, int passCount, const AssC
                                                            bandCenterY - 0.5 * size);
     const QLatin1String a0 = sung ? QLatin1String("FF") : QLatin1String("00");
     const QLatin1String a1 = sung ? QLatin1String("00") : QLatin1String("FF");
-    const QString head = eventHead(0, cachedTime(show, _formatTime), cachedTime(hide, _formatTime), style, tag, x, y);
+    const QString head = _eventHead(0, show, hide, style, tag, x, y);
     QString fade;
     openTransform(fade, startMs, endMs);
     fade += QLatin1String("\\1a&H") + a1 + QLatin1String("&\\3a&H") + a1 + QLatin1String("&)}") + text + u'\n';
@@ -328,7 +314,7 @@ void AssExporter::_writeSyllableClip(const QString &tag, qint64 hide, qint64 sho
     const double r4 = r + 4 * edge;
     const qint64 f = startMs;
     const qint64 t = endMs;
-    const QString head = eventHead(layer, cachedTime(show, _formatTime), cachedTime(hide, _formatTime), style, tag, x, y);
+    const QString head = _eventHead(layer, show, hide, style, tag, x, y);
     for (const GradientBand &band : bands) {
         buffer += head;
         buffer += QLatin1String("\\1c");
@@ -376,7 +362,7 @@ void AssExporter::_writeGradientSweepDialogue(const QString &tag, qint64 hide, q
     const std::vector<GradientBand> bands = _gradientBands(gradient, bandCenterY + 1.5 * size,
                                                            bandCenterY - 1.5 * size, bandCenterY + 0.5 * size,
                                                            bandCenterY - 0.5 * size);
-    const QString head = eventHead(1, cachedTime(show, _formatTime), cachedTime(hide, _formatTime), style, tag, x, y);
+    const QString head = _eventHead(1, show, hide, style, tag, x, y);
     for (const GradientBand &band : bands) {
         buffer += head;
         buffer += QLatin1String("\\1c");

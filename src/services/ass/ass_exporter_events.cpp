@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -22,8 +23,6 @@ int alignmentOf(int lineIndex, int lineCount)
         return 2;
     return lineIndex % 2;
 }
-
-int roundKey(double y) { return static_cast<int>(std::llround(y)); }
 
 const QString joinMarker = QStringLiteral("\uFF0B");
 
@@ -104,6 +103,153 @@ std::optional<AssTextPlacement> AssExporter::_firstVisibleAssPlacement(
     return std::nullopt;
 }
 
+std::pair<qint64, qint64> AssExporter::_rowSpan(const AssLineData &line, size_t rowIndex)
+{
+    const auto &row = line.rows[rowIndex];
+    qint64 start = line.startTime;
+    for (const LyricNode *node : row)
+        if (const auto t = lookup(line.nodeStartTimes, node)) {
+            start = *t;
+            break;
+        }
+    qint64 end = line.endTime;
+    for (auto it = row.rbegin(); it != row.rend(); ++it)
+        if (const auto t = lookup(line.nodeEndTimes, *it)) {
+            end = *t;
+            break;
+        }
+    return {start, end};
+}
+
+qint64 AssExporter::_rowHideTime(qint64 rowEnd)
+{
+    return rowEnd + holdAfter;
+}
+
+AssExporter::PageGeometry AssExporter::_pageGeometry(const std::vector<AssLineData> &lines,
+                                                     const AssExportSettings &settings,
+                                                     const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                                                     const AssTextMetrics &metrics)
+{
+    PageGeometry geometry;
+    const double s = settings.fontSize;
+    const double r = metrics.rubyFontSize;
+    geometry.pitch = settings.lineSpacing
+        ? *settings.lineSpacing
+        : 2 * s + metrics.baseLayoutEdgeWidth + 2 * s * settings.letterSpacingEm.value_or(0)
+            + (r - std::round(s * 36 / 75));
+
+    // Room for avatar rows under the lines whose singers have avatars.
+    geometry.avatarGap = settings.singerAvatarGap + metrics.baseOutlineWidth + settings.outlineWidth * 0.5;
+    geometry.avatarHeights.assign(lines.size(), 0);
+    geometry.leadingSingers.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (const auto it = leadingSingers.find(lines[i].astLine); it != leadingSingers.end())
+            geometry.leadingSingers[i] = it->second;
+        double h = 0;
+        for (const AssAvatarDrawing *d : _avatarsForSinger(settings, geometry.leadingSingers[i], avatars))
+            h = std::max(h, d->height);
+        for (const auto &row : lines[i].rows)
+            for (const LyricNode *node : row)
+                if (const auto *marker = dynamic_cast<const SingerMarkerNode *>(node); marker && !marker->isLeading)
+                    for (const AssAvatarDrawing *d : _avatarsForSinger(settings, marker->singerIndex, avatars))
+                        h = std::max(h, d->height);
+        geometry.avatarHeights[i] = h;
+        if (h > 0)
+            geometry.avatarRoom += h + geometry.avatarGap;
+        geometry.rowCount += static_cast<int>(lines[i].rows.size());
+    }
+
+    // Rows stack upward from the bottom margin.
+    geometry.lowestCentre =
+        metrics.assCenterYForDrawBottom(settings.resolutionHeight - settings.lyricsBottomMargin, s);
+    return geometry;
+}
+
+double AssExporter::_pageDrawnTop(const std::vector<AssLineData> &lines, const PageGeometry &geometry,
+                                  double topRowCentre, bool countdown, const AssExportSettings &settings,
+                                  const AssTextMetrics &metrics)
+{
+    const double s = settings.fontSize;
+    const double r = metrics.rubyFontSize;
+    const double c = settings.resolutionHeight / 1080.0;
+    // A count-down dot is 44 units across at a scale of c, with a border of 7 c.
+    double drawnTop = countdown ? topRowCentre - 142.5 * c - 22 * c - 7 * c : std::numeric_limits<double>::infinity();
+    int rowIndex = 0;
+    double avatarOffset = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const auto &row : lines[i].rows) {
+            const double y = rowIndex * geometry.pitch + topRowCentre + avatarOffset;
+            // The drawn text spans one size plus its edge above its drawn bottom.
+            const double textTop = metrics.drawBottomForAssCenter(y, s) - s - metrics._layoutEdgeWidth(s);
+            drawnTop = std::min(drawnTop, textTop);
+            for (const LyricNode *node : row) {
+                const auto *ruby = dynamic_cast<const LyricRuby *>(node);
+                if (!ruby)
+                    continue;
+                bool hasReading = false;
+                for (const LyricNodePtr &readingNode : ruby->rubyNodes)
+                    if (const auto *t = dynamic_cast<const LyricText *>(readingNode.get()))
+                        hasReading = hasReading || !QString(t->text).remove(joinMarker).isEmpty();
+                if (hasReading) {
+                    const double rubyBottom = textTop - settings.rubyBaseGap.value_or(0);
+                    drawnTop = std::min(drawnTop, rubyBottom - r - metrics._layoutEdgeWidth(r));
+                    break;
+                }
+            }
+            ++rowIndex;
+        }
+        if (geometry.avatarHeights[i] > 0 && !lines[i].rows.empty())
+            avatarOffset += geometry.avatarHeights[i] + geometry.avatarGap;
+    }
+    return drawnTop;
+}
+
+qint64 AssExporter::_pageShowTime(qint64 firstStart, qint64 previousEnd, std::optional<qint64> latestHold)
+{
+    qint64 pageShow = std::max(firstStart - leadIn, previousEnd);
+    if (latestHold)
+        pageShow = std::max(pageShow, *latestHold);
+    return pageShow;
+}
+
+bool AssExporter::_hasCountdown(qint64 firstStart, qint64 previousEnd, qint64 pageShow,
+                                const AssExportSettings &settings)
+{
+    return (previousEnd == 0
+            || (firstStart - previousEnd) / 1000 > settings.interludeThresholdSeconds * 1000LL)
+        && firstStart - pageShow >= leadIn;
+}
+
+namespace {
+
+// Bands meet when they overlap by more than half a pixel: rows one pitch
+// apart only touch.
+bool bandsMeet(double top, double bottom, const ass_internal::RowHold &hold)
+{
+    return top < hold.bottom - 0.5 && hold.top < bottom - 0.5;
+}
+
+// The latest time until which a band of the holds that meets [top, bottom] is in use.
+std::optional<qint64> heldUntil(const ass_internal::RowHoldMap &holds, size_t count, double top, double bottom)
+{
+    std::optional<qint64> until;
+    for (size_t i = 0; i < count; ++i)
+        if (bandsMeet(top, bottom, holds[i]))
+            until = std::max(until.value_or(holds[i].until), holds[i].until);
+    return until;
+}
+
+std::optional<qint64> latestHold(const ass_internal::RowHoldMap &holds)
+{
+    std::optional<qint64> latest;
+    for (const ass_internal::RowHold &hold : holds)
+        latest = std::max(latest.value_or(hold.until), hold.until);
+    return latest;
+}
+
+}  // namespace
+
 void AssExporter::_writeBlock(QString &buffer, const AssBlock &block, const AssExportSettings &settings,
                               RowHoldMap &rowHolds, qint64 previousEnd,
                               const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
@@ -117,8 +263,6 @@ void AssExporter::_writeBlock(QString &buffer, const AssBlock &block, const AssE
     const double s = settings.fontSize;
     const double margin = settings.horizontalMargin;
     const double spacing = baseSpacingOf(settings);
-    const double o = metrics.baseOutlineWidth;
-    const double g = settings.outlineWidth;
 
     // Slack: left and right rows are pulled toward the middle by the room left over.
     double widest[3] = {0, 0, 0};
@@ -139,55 +283,41 @@ void AssExporter::_writeBlock(QString &buffer, const AssBlock &block, const AssE
         }
     };
 
-    const double r = metrics.rubyFontSize;
-    const double pitch = settings.lineSpacing
-        ? *settings.lineSpacing
-        : 2 * s + metrics.baseLayoutEdgeWidth + 2 * s * settings.letterSpacingEm.value_or(0)
-            + (r - std::round(s * 36 / 75));
+    const PageGeometry geometry = _pageGeometry(lines, settings, leadingSingers, avatars, metrics);
+    const double pitch = geometry.pitch;
+    const double avatarGap = geometry.avatarGap;
+    const double halfPitch = pitch / 2;
+    // The top of the avatar row under a line whose last row is centred at the given y.
+    const auto avatarTop = [&](double lastRowCentre) { return lastRowCentre + 0.8 * s + avatarGap; };
 
-    // Room for avatar rows under the lines whose singers have avatars.
-    const double avatarGap = settings.singerAvatarGap + o + g * 0.5;
-    std::vector<double> avatarHeights(lines.size(), 0);
-    std::vector<std::optional<int>> leading(lines.size());
-    for (int i = 0; i < lineCount; ++i)
-        if (const auto it = leadingSingers.find(lines[i].astLine); it != leadingSingers.end())
-            leading[i] = it->second;
-    double avatarRoom = 0;
-    for (int i = 0; i < lineCount; ++i) {
-        double h = 0;
-        for (const AssAvatarDrawing *d : _avatarsForSinger(settings, leading[i], avatars))
-            h = std::max(h, d->height);
-        for (const auto &row : lines[i].rows)
-            for (const LyricNode *node : row)
-                if (const auto *marker = dynamic_cast<const SingerMarkerNode *>(node); marker && !marker->isLeading)
-                    for (const AssAvatarDrawing *d : _avatarsForSinger(settings, marker->singerIndex, avatars))
-                        h = std::max(h, d->height);
-        avatarHeights[i] = h;
-        if (h > 0)
-            avatarRoom += h + avatarGap;
-    }
-
-    // Rows stack upward from the bottom margin.
-    const double y0 = metrics.assCenterYForDrawBottom(settings.resolutionHeight - settings.lyricsBottomMargin, s);
-    int rowCount = 0;
-    for (const auto &line : lines)
-        rowCount += static_cast<int>(line.rows.size());
-    double top = y0 - (rowCount - 1) * pitch - avatarRoom;
+    // Only the bands of earlier pages hold this page's rows back: the rows of
+    // one page are shown together.
+    const size_t heldBefore = rowHolds.size();
+    const double y0 = geometry.lowestCentre;
+    double top = y0 - (geometry.rowCount - 1) * pitch - geometry.avatarRoom;
     const qint64 firstStart = lines.front().startTime;
-    if (settings.pagingMode == AssPagingMode::auto2Lines && rowCount == 1) {
-        const auto held = rowHolds.find(roundKey(y0));
-        if (held != rowHolds.end() && held->second > firstStart - leadIn)
-            top = y0 - pitch - avatarRoom;
+    if (settings.pagingMode == AssPagingMode::auto2Lines && geometry.rowCount == 1) {
+        // The lower position (with the line's avatar row) is still in use: one row up.
+        std::optional<qint64> held = heldUntil(rowHolds, heldBefore, top - halfPitch, top + halfPitch);
+        if (geometry.avatarHeights.front() > 0) {
+            const double a = avatarTop(top);
+            if (const auto avatarHeld = heldUntil(rowHolds, heldBefore, a, a + geometry.avatarHeights.front()))
+                held = std::max(held.value_or(*avatarHeld), *avatarHeld);
+        }
+        if (held && *held > firstStart - leadIn)
+            top -= pitch;
     }
 
-    qint64 pageShow = std::max(firstStart - leadIn, previousEnd);
-    for (const auto &[key, until] : rowHolds)
-        pageShow = std::max(pageShow, until);
-
-    const bool countdown = (previousEnd == 0 || (firstStart - previousEnd) / 1000 > settings.interludeThresholdSeconds * 1000LL)
-        && firstStart - pageShow >= leadIn;
+    const qint64 pageShow = _pageShowTime(firstStart, previousEnd, latestHold(rowHolds));
+    const bool countdown = _hasCountdown(firstStart, previousEnd, pageShow, settings);
+    // A page that would start above the frame (a single line taller than the
+    // frame; paging keeps other pages within it) is moved down to the top.
+    const double drawnTop = _pageDrawnTop(lines, geometry, top, countdown, settings, metrics);
+    if (drawnTop < 0)
+        top -= drawnTop;
     if (countdown)
-        _writeCountdown(buffer, lines.front(), lineCount, slack, top, pageShow, settings, leading.front(), metrics);
+        _writeCountdown(buffer, lines.front(), lineCount, slack, top, pageShow, settings, geometry.leadingSingers.front(),
+                        metrics);
 
     int rowIndex = 0;
     double avatarOffset = 0;
@@ -197,50 +327,57 @@ void AssExporter::_writeBlock(QString &buffer, const AssBlock &block, const AssE
         std::vector<double> lefts, centres;
         std::vector<qint64> shows, hides;
         for (size_t j = 0; j < line.rows.size(); ++j) {
-            const auto &row = line.rows[j];
-            qint64 start = line.startTime;
-            for (const LyricNode *node : row)
-                if (const auto t = lookup(line.nodeStartTimes, node)) {
-                    start = *t;
-                    break;
-                }
-            qint64 end = line.endTime;
-            for (auto it = row.rbegin(); it != row.rend(); ++it)
-                if (const auto t = lookup(line.nodeEndTimes, *it)) {
-                    end = *t;
-                    break;
-                }
+            const auto [start, end] = _rowSpan(line, j);
             qint64 show = start - leadIn;
             if (rowIndex == 0 && countdown && pageShow < show)
                 show = pageShow;
-            const qint64 hide = end + holdAfter;
+            const qint64 hide = _rowHideTime(end);
             const double y = rowIndex * pitch + top + avatarOffset;
-            const int key = roundKey(y);
-            if (const auto held = rowHolds.find(key); held != rowHolds.end() && held->second > show)
-                show = held->second;
+            // A row whose band meets one still in use waits until that row hides.
+            if (const auto held = heldUntil(rowHolds, heldBefore, y - halfPitch, y + halfPitch); held && *held > show)
+                show = *held;
             if (show < 0)
                 show = 0;
-            rowHolds[key] = hide;
+            rowHolds.push_back(RowHold{y - halfPitch, y + halfPitch, hide});
             lefts.push_back(rowLeft(alignment, line.rowWidths[j]));
             centres.push_back(y);
             shows.push_back(show);
             hides.push_back(hide);
             ++rowIndex;
         }
-        _writeLine(buffer, line, lefts, centres, shows, hides, s, settings, leading[i], metrics);
-        const double h = avatarHeights[i];
+        _writeLine(buffer, line, lefts, centres, shows, hides, s, settings, geometry.leadingSingers[i], metrics);
+        const double h = geometry.avatarHeights[i];
         if (h > 0 && !line.rows.empty()) {
-            const double avatarY = centres.back() + 0.8 * s + avatarGap;
+            const double avatarY = avatarTop(centres.back());
             const double gap = std::max(4.0, 0.06 * s);
-            _writeSingerAvatars(_avatarsForSinger(settings, leading[i], avatars), hides.back(), shows.front(), buffer, gap,
-                                *std::min_element(lefts.begin(), lefts.end()), avatarY);
+            qint64 avatarShow = shows.front();
+            if (const auto held = heldUntil(rowHolds, heldBefore, avatarY, avatarY + h); held && *held > avatarShow)
+                avatarShow = *held;
+            rowHolds.push_back(RowHold{avatarY, avatarY + h, hides.back()});
+            _writeSingerAvatars(_avatarsForSinger(settings, geometry.leadingSingers[i], avatars), hides.back(),
+                                avatarShow, buffer, gap, *std::min_element(lefts.begin(), lefts.end()), avatarY);
             for (const InlineSingerMarkerPlacement &marker :
                  _inlineSingerMarkerPlacements(line, settings, lefts, metrics, s, spacing))
-                _writeSingerAvatars(_avatarsForSinger(settings, marker.singerIndex, avatars), hides.back(),
-                                    shows.front(), buffer, gap, marker.left, avatarY);
+                _writeSingerAvatars(_avatarsForSinger(settings, marker.singerIndex, avatars), hides.back(), avatarShow,
+                                    buffer, gap, marker.left, avatarY);
             avatarOffset += h + avatarGap;
         }
     }
+
+    // A band that a later one covers and outlasts says nothing more.
+    const auto covered = [&](size_t i) {
+        for (size_t j = std::max(i + 1, heldBefore); j < rowHolds.size(); ++j)
+            if (rowHolds[j].top <= rowHolds[i].top + 1e-6 && rowHolds[j].bottom >= rowHolds[i].bottom - 1e-6
+                && rowHolds[j].until >= rowHolds[i].until)
+                return true;
+        return false;
+    };
+    RowHoldMap kept;
+    kept.reserve(rowHolds.size());
+    for (size_t i = 0; i < rowHolds.size(); ++i)
+        if (i >= heldBefore || !covered(i))
+            kept.push_back(rowHolds[i]);
+    rowHolds = std::move(kept);
 }
 
 void AssExporter::_writeCountdown(QString &buffer, const AssLineData &firstLine, int lineCount, double slack, double top,

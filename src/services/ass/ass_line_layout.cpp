@@ -6,6 +6,7 @@
 
 #include "models/text_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -257,6 +258,26 @@ QStringList AssExporter::_splitTextForLineWrap(const QString &text, const AssTex
     return fragments;
 }
 
+QStringList AssExporter::_breakFragmentBetweenGraphemes(const QString &fragment, const AssTextMetrics &metrics,
+                                                        double size, double spacing, double maxWidth)
+{
+    QStringList parts;
+    double partWidth = 0;
+    for (const QString &g : AssTextMetrics::graphemes(fragment)) {
+        const double width = metrics.layoutWidth(g, size, spacing);
+        // A grapheme that may not begin a row stays with the one before it,
+        // unless that would make the part itself too wide for a row.
+        if (!parts.isEmpty() && _isKinsoku(g) && partWidth + width <= maxWidth) {
+            parts.last() += g;
+            partWidth += width;
+        } else {
+            parts.append(g);
+            partWidth = width;
+        }
+    }
+    return parts;
+}
+
 std::vector<const LyricNode *> AssExporter::_splitTextNodesForAssGrid(const std::vector<const LyricNode *> &rowNodes,
                                                                       AssLineData &line,
                                                                       const AssTextMetrics &metrics, double size,
@@ -329,6 +350,9 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
     data.endTime = _getLineEndTime(line, data.startTime);
     const double width = _getLineWidth(line, settings.letterSpacingEm, settings.rubyFontSize, metrics, s, spacing);
 
+    // The widest row, M; the margins do not enter it.
+    const double maxWidth = 1800.0 * double(settings.resolutionHeight) / 1080.0;
+
     // Builds the sequence of times and atoms; with fragments, plain text
     // nodes become one atom per break fragment.
     const auto buildAtoms = [&](bool fragments, std::vector<Atom> &atoms, std::vector<TimedItem> &items) {
@@ -358,12 +382,21 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
                         cost = 10;
                     else if (piece.endsWith(u' ') || piece.endsWith(QChar(0x3000)))
                         cost = 0;
-                    Atom atom = wholeNodeAtom(node, metrics.layoutWidth(piece, s, spacing));
-                    atom.textChar = piece;
-                    atom.hasTextChar = true;
-                    atom.cost = cost;
-                    atoms.push_back(std::move(atom));
-                    items.push_back({false, 0, atoms.size() - 1});
+                    const double pieceWidth = metrics.layoutWidth(piece, s, spacing);
+                    // A fragment wider than a row is broken between its graphemes;
+                    // only its last part keeps the fragment's own cost.
+                    const QStringList parts = pieceWidth > maxWidth
+                        ? _breakFragmentBetweenGraphemes(piece, metrics, s, spacing, maxWidth)
+                        : QStringList{piece};
+                    for (qsizetype j = 0; j < parts.size(); ++j) {
+                        Atom atom = wholeNodeAtom(
+                            node, parts.size() == 1 ? pieceWidth : metrics.layoutWidth(parts[j], s, spacing));
+                        atom.textChar = parts[j];
+                        atom.hasTextChar = true;
+                        atom.cost = j + 1 == parts.size() ? cost : 20;
+                        atoms.push_back(std::move(atom));
+                        items.push_back({false, 0, atoms.size() - 1});
+                    }
                 }
             }
         }
@@ -380,7 +413,6 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
         }
     }
 
-    const double maxWidth = 1800.0 * double(settings.resolutionHeight) / 1080.0;
     std::vector<std::vector<const LyricNode *>> rows;
     if (!(width > maxWidth)) {
         std::vector<const LyricNode *> row;
@@ -472,18 +504,46 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
     return data;
 }
 
+bool AssExporter::_pageFitsFrame(const std::vector<AssLineData> &lines, const AssExportSettings &settings,
+                                 const LeadingSingerMap &leadingSingers, const AvatarMap &avatars,
+                                 const AssTextMetrics &metrics, qint64 previousEnd,
+                                 std::optional<qint64> latestHide)
+{
+    const PageGeometry geometry = _pageGeometry(lines, settings, leadingSingers, avatars, metrics);
+    const double top = geometry.lowestCentre - (geometry.rowCount - 1) * geometry.pitch - geometry.avatarRoom;
+    const qint64 firstStart = lines.front().startTime;
+    const bool countdown =
+        _hasCountdown(firstStart, previousEnd, _pageShowTime(firstStart, previousEnd, latestHide), settings);
+    return !(_pageDrawnTop(lines, geometry, top, countdown, settings, metrics) < 0);
+}
+
 std::vector<AssBlock> AssExporter::_groupLinesIntoBlocks(const LyricDocument &document,
                                                          const AssExportSettings &settings,
-                                                         const AssTextMetrics &metrics)
+                                                         const AssTextMetrics &metrics,
+                                                         const LeadingSingerMap &leadingSingers,
+                                                         const AvatarMap &avatars)
 {
     std::vector<AssBlock> blocks;
     AssBlock page;
     const bool auto2 = settings.pagingMode == AssPagingMode::auto2Lines;
     const qint64 pauseLimitMs = auto2 ? 4000 : qint64(settings.interludeThresholdSeconds) * 1000;
     const size_t pageSize = auto2 ? 2 : 4;
+    // What the placement will know when it comes to the next page: the end
+    // of the page before it and the latest time a row was held until.
+    qint64 previousEnd = 0;
+    std::optional<qint64> latestHide;
     const auto closePage = [&] {
-        if (!page.lines.empty())
+        if (!page.lines.empty()) {
+            previousEnd = 0;
+            for (const AssLineData &line : page.lines) {
+                previousEnd = std::max(previousEnd, line.endTime);
+                for (size_t row = 0; row < line.rows.size(); ++row) {
+                    const qint64 hide = _rowHideTime(_rowSpan(line, row).second);
+                    latestHide = std::max(latestHide.value_or(hide), hide);
+                }
+            }
             blocks.push_back(std::move(page));
+        }
         page = AssBlock{};
     };
     for (const LyricLine &line : document.lines) {
@@ -496,6 +556,15 @@ std::vector<AssBlock> AssExporter::_groupLinesIntoBlocks(const LyricDocument &do
         if (!page.lines.empty() && wholeMillis(data->startTime - page.lines.back().endTime) >= pauseLimitMs)
             closePage();
         page.lines.push_back(std::move(*data));
+        // A page whose rows would start above the frame ends before the line
+        // that does not fit, which starts the next page.
+        if (page.lines.size() > 1
+            && !_pageFitsFrame(page.lines, settings, leadingSingers, avatars, metrics, previousEnd, latestHide)) {
+            AssLineData last = std::move(page.lines.back());
+            page.lines.pop_back();
+            closePage();
+            page.lines.push_back(std::move(last));
+        }
         if (page.lines.size() == pageSize)
             closePage();
     }

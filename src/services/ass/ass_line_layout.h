@@ -60,8 +60,28 @@ struct AssBlock {
 // page and line events and the singer passes.
 namespace ass_internal {
 
-// Row centre y (rounded) to the time until which that row position is in use.
-using RowHoldMap = std::map<int, qint64>;
+// A vertical band of the picture that a row of text (its centre plus and
+// minus half a row pitch) or an avatar row (its drawn height) occupies, and
+// the time until which it does.
+struct RowHold {
+    double top = 0;
+    double bottom = 0;
+    qint64 until = 0;
+};
+// The bands in use, carried from page to page through one generation.
+using RowHoldMap = std::vector<RowHold>;
+
+// Where the rows of a page stand: the parts of the page geometry that do not
+// depend on the rows' times.
+struct PageGeometry {
+    double pitch = 0;                                  // P, from one row centre to the next
+    double avatarGap = 0;                              // t, between a line's last row and its avatar row
+    std::vector<double> avatarHeights;                 // h per line; 0 without avatars
+    std::vector<std::optional<int>> leadingSingers;    // per line
+    double avatarRoom = 0;                             // A, the sum of h + t over lines with avatars
+    double lowestCentre = 0;                           // y0, the centre of the lowest row position
+    int rowCount = 0;                                  // N
+};
 // Processed line to the index of the singer in effect where it starts.
 using LeadingSingerMap = std::map<const LyricLine *, int>;
 // Singer name to its decoded avatar.

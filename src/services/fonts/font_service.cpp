@@ -4,6 +4,7 @@
 #include "services/fonts/open_type_family_name.h"
 #include "services/service_errors.h"
 #include "services/windows_file_name.h"
+#include "services/worker_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,28 +126,45 @@ QString FontService::prepareFontForRenderingSync(int faceIndex, const std::optio
     return extractBundledFont();
 }
 
+// The coroutines do their reading, parsing and building on a worker, which
+// makes a service of its own: the caller's may be gone when the work ends.
+// Work and task are named: GCC 12 destroys temporaries of a co_await
+// expression twice.
 QCoro::Task<OpenTypeFontFace> FontService::loadSelectedFace(int faceIndex, std::optional<QString> fontPath)
 {
-    co_return loadSelectedFaceSync(faceIndex, fontPath);
+    auto work = [faceIndex, fontPath] { return FontService().loadSelectedFaceSync(faceIndex, fontPath); };
+    QCoro::Task<OpenTypeFontFace> task = onWorker(std::move(work));
+    OpenTypeFontFace result = co_await std::move(task);
+    co_return result;
 }
 
 QCoro::Task<QByteArray> FontService::loadStandaloneFaceBytes(int faceIndex, std::optional<QString> fontPath)
 {
-    co_return loadStandaloneFaceBytesSync(faceIndex, fontPath);
+    auto work = [faceIndex, fontPath] { return FontService().loadStandaloneFaceBytesSync(faceIndex, fontPath); };
+    QCoro::Task<QByteArray> task = onWorker(std::move(work));
+    QByteArray result = co_await std::move(task);
+    co_return result;
 }
 
 QCoro::Task<OpenTypeFontFile> FontService::inspectFontFile(QString path)
 {
-    co_return inspectFontFileSync(path);
+    auto work = [path] { return FontService().inspectFontFileSync(path); };
+    QCoro::Task<OpenTypeFontFile> task = onWorker(std::move(work));
+    OpenTypeFontFile result = co_await std::move(task);
+    co_return result;
 }
 
 QCoro::Task<> FontService::prepareFontForRendering(int faceIndex, std::optional<QString> fontPath)
 {
-    prepareFontForRenderingSync(faceIndex, fontPath);
-    co_return;
+    auto work = [faceIndex, fontPath] { FontService().prepareFontForRenderingSync(faceIndex, fontPath); };
+    QCoro::Task<> task = onWorker(std::move(work));
+    co_await std::move(task);
 }
 
 QCoro::Task<QString> FontService::getSandboxFontsDir()
 {
-    co_return getSandboxFontsDirSync();
+    auto work = [] { return FontService().getSandboxFontsDirSync(); };
+    QCoro::Task<QString> task = onWorker(std::move(work));
+    QString result = co_await std::move(task);
+    co_return result;
 }

@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -210,6 +211,8 @@ FfmpegService::FfmpegService(QObject *parent) : QObject(parent) {}
 FfmpegService::~FfmpegService()
 {
     cancelExport();
+    if (_previewProcess)
+        _previewProcess->kill();
 }
 
 QString FfmpegService::notFoundMessage()
@@ -448,7 +451,24 @@ QCoro::Task<QByteArray> FfmpegService::renderAssPreview(QString assText, QString
         const QStringList arguments = previewArguments(assPath, fontsDir, pngPath);
         const Environment environment = fontEnvironment(fontsDir, false);
         const QString program = co_await windowsFfmpegPath();
-        const RunResult result = co_await run(program, arguments, environment);
+        // The time-out kills the run through the service; once the service is
+        // gone, its destructor has killed the run already.
+        const int deadlineMs = _previewDeadlineMs;
+        auto timedOut = std::make_shared<bool>(false);
+        auto deadline = std::make_unique<QTimer>();
+        deadline->setSingleShot(true);
+        QObject::connect(deadline.get(), &QTimer::timeout, [self = QPointer<FfmpegService>(this), timedOut] {
+            if (self && self->_previewProcess) {
+                *timedOut = true;
+                self->_previewProcess->kill();
+            }
+        });
+        deadline->start(deadlineMs);
+        // Nothing of the service is touched after this wait: it may be gone.
+        const RunResult result = co_await runProcess(program, arguments, environment, {}, &_previewProcess);
+        deadline.reset();
+        if (*timedOut)
+            throw PlainError(previewTimeoutMessage(deadlineMs));
         if (!result.succeeded())
             throw PlainError(result.started ? result.errorOutput : result.startError);
         QFile png(pngPath);
@@ -465,6 +485,12 @@ QCoro::Task<QByteArray> FfmpegService::renderAssPreview(QString assText, QString
     if (failure)
         std::rethrow_exception(failure);
     co_return bytes;
+}
+
+QString FfmpegService::previewTimeoutMessage(int deadlineMs)
+{
+    return QStringLiteral("ASS プレビュー画像の生成がタイムアウトしました（") + QString::number(deadlineMs / 1000.0)
+           + QStringLiteral(" 秒）。");
 }
 
 QCoro::Task<> FfmpegService::cleanupTempFiles()

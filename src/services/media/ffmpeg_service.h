@@ -27,7 +27,7 @@ struct VideoResolution {
 // Runs the external ffmpeg executable: lookup, encoder tests, duration and
 // size probes, the hard-subbed video export, style sample images and the
 // start-up clean-up of left-over temporary files. Made for one operation and
-// dropped after it. Failures are PlainError ("Exception: " + message) with
+// dropped after it; dropping it kills the ffmpeg it runs. Failures are PlainError ("Exception: " + message) with
 // the messages in Japanese.
 //
 // Every run gets its arguments as a list (no shell), the application's
@@ -57,7 +57,12 @@ public:
     // Kills a running export; exportVideo then fails with the exit-code message.
     void cancelExport();
     // The PNG bytes of one 960x270 style sample with the subtitles drawn.
+    // A run that passes the deadline is killed and fails with the time-out
+    // message; its files are removed either way.
     QCoro::Task<QByteArray> renderAssPreview(QString assText, QString fontsDir);
+    static constexpr int defaultPreviewDeadlineMs = 10000;
+    void setPreviewDeadlineMs(int milliseconds) { _previewDeadlineMs = milliseconds; }
+    static QString previewTimeoutMessage(int deadlineMs);
     // (height, width) from ffmpeg's first "Video:" line, none without one.
     QCoro::Task<std::optional<VideoResolution>> getVideoResolution(QString mediaPath);
     // Deletes the application's left-over files in the temporary folder. Never fails.
@@ -86,4 +91,7 @@ public:
 
 private:
     QPointer<QProcess> _activeProcess;
+    // The sample render's ffmpeg; killed with the service.
+    QPointer<QProcess> _previewProcess;
+    int _previewDeadlineMs = defaultPreviewDeadlineMs;
 };

@@ -1,5 +1,7 @@
 #include "services/media/media_player_service.h"
 
+#include "services/media/mpv_client.h"
+
 #include "services/service_errors.h"
 
 #include <QPointer>
@@ -55,29 +57,8 @@ qint64 PausableStopwatch::elapsedMicroseconds() const
     return ns / 1000;
 }
 
-// ---- replies from the player ----
-
-namespace corvane_detail {
-// One asynchronous request to the player; finished by the event pump.
-class MpvReply {
-public:
-    bool done = false;
-    int error = 0;
-    std::coroutine_handle<> waiter;
-
-    void finish(int err)
-    {
-        if (done)
-            return;
-        done = true;
-        error = err;
-        if (auto handle = std::exchange(waiter, {}))
-            handle.resume();
-    }
-};
-} // namespace corvane_detail
-
 using corvane_detail::MpvReply;
+using corvane_detail::ReplyAwaiter;
 
 namespace {
 
@@ -87,30 +68,16 @@ constexpr std::uint64_t kObserveDuration = 3;
 constexpr std::uint64_t kObserveEof = 4;
 constexpr std::uint64_t kObserveAudioOutput = 5;
 
-// co_await gives the player's error code (0 or above: success). Holds a
-// plain pointer: GCC 12 may destroy an awaiter temporary twice, so awaiters
-// must be trivially destructible (the caller keeps the reply alive).
-struct ReplyAwaiter {
-    MpvReply *reply;
-    bool await_ready() const noexcept { return reply->done; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { reply->waiter = handle; }
-    int await_resume() const noexcept { return reply->error; }
-};
-
-// A load that another openMedia (or a stop) replaced before it completed.
-constexpr int kAbortedError = -1000;
+constexpr int kAbortedError = corvane_detail::kMpvAbortedError;
 
 QString playerErrorText(int error)
 {
-    if (error == kAbortedError)
-        return QStringLiteral("loading aborted");
-    return QString::fromUtf8(mpv_error_string(error));
+    return corvane_detail::mpvErrorText(error);
 }
 
 void throwIfFailed(int error)
 {
-    if (error < 0)
-        throw PlainError(playerErrorText(error));
+    corvane_detail::throwIfMpvFailed(error);
 }
 
 QList<QByteArray> seekArguments(qint64 positionUs)
@@ -150,19 +117,13 @@ MediaPlayerService::MediaPlayerService(QObject *parent) : QObject(parent)
     mpv_set_option_string(_player, "keep-open", "yes");
     mpv_set_option_string(_player, "input-default-bindings", "no");
     mpv_set_option_string(_player, "terminal", "no");
-    // Without a sound device libmpv would drop the audio track, and with it
-    // the clock that positions follow; the null output keeps real time.
-    mpv_set_option_string(_player, "audio-fallback-to-null", "yes");
-    // Lets a machine without a sound device (tests, CI) pick "null" itself.
-    const QByteArray audioOutput = qgetenv("CORVANE_AUDIO_OUTPUT");
-    if (!audioOutput.isEmpty())
-        mpv_set_option_string(_player, "ao", audioOutput.constData());
-    _nullOutputRequested = audioOutput.split(',').contains(QByteArray("null"));
+    _nullOutputRequested = corvane_detail::applyAudioOutputChoice(_player);
     if (mpv_initialize(_player) < 0) {
         mpv_terminate_destroy(_player);
         _player = nullptr;
         throw PlainError(QStringLiteral("mpv_initialize failed"));
     }
+    _requests.setPlayer(_player);
 
     mpv_observe_property(_player, kObservePause, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
@@ -210,11 +171,9 @@ void MediaPlayerService::dispose()
 
     // Whoever still waits fails; take everything out first because a
     // resumed operation may run code of its own.
-    auto pending = std::move(_pendingReplies);
-    _pendingReplies.clear();
+    _requests.setPlayer(nullptr);
     auto open = std::exchange(_pendingOpen, nullptr);
-    for (auto &[id, reply] : pending)
-        reply->finish(MPV_ERROR_UNINITIALIZED);
+    _requests.failAll(MPV_ERROR_UNINITIALIZED);
     if (open)
         open->finish(MPV_ERROR_UNINITIALIZED);
 }
@@ -257,68 +216,27 @@ QString MediaPlayerService::secondsText(qint64 microseconds)
 
 std::shared_ptr<MpvReply> MediaPlayerService::_newReply(std::uint64_t &id)
 {
-    id = _nextReplyId++;
-    auto reply = std::make_shared<MpvReply>();
-    _pendingReplies.emplace(id, reply);
-    return reply;
+    return _requests.newReply(id);
 }
 
 void MediaPlayerService::_finishReply(std::uint64_t id, int error)
 {
-    auto it = _pendingReplies.find(id);
-    if (it == _pendingReplies.end())
-        return;
-    auto reply = std::move(it->second);
-    _pendingReplies.erase(it);
-    reply->finish(error);
+    _requests.finish(id, error);
 }
 
 std::shared_ptr<MpvReply> MediaPlayerService::_startCommand(const QList<QByteArray> &args, std::uint64_t *idOut)
 {
-    std::uint64_t id = 0;
-    auto reply = _newReply(id);
-    if (idOut)
-        *idOut = id;
-    if (!_player) {
-        _finishReply(id, MPV_ERROR_UNINITIALIZED);
-        return reply;
-    }
-    std::vector<const char *> argv;
-    for (const QByteArray &arg : args)
-        argv.push_back(arg.constData());
-    argv.push_back(nullptr);
-    const int started = mpv_command_async(_player, id, argv.data());
-    if (started < 0)
-        _finishReply(id, started);
-    return reply;
+    return _requests.command(args, idOut);
 }
 
 std::shared_ptr<MpvReply> MediaPlayerService::_startSetProperty(const char *name, const char *value)
 {
-    std::uint64_t id = 0;
-    auto reply = _newReply(id);
-    if (!_player) {
-        _finishReply(id, MPV_ERROR_UNINITIALIZED);
-        return reply;
-    }
-    const int started = mpv_set_property_async(_player, id, name, MPV_FORMAT_STRING, &value);
-    if (started < 0)
-        _finishReply(id, started);
-    return reply;
+    return _requests.setProperty(name, value);
 }
 
 std::shared_ptr<MpvReply> MediaPlayerService::_startSetProperty(const char *name, double value)
 {
-    std::uint64_t id = 0;
-    auto reply = _newReply(id);
-    if (!_player) {
-        _finishReply(id, MPV_ERROR_UNINITIALIZED);
-        return reply;
-    }
-    const int started = mpv_set_property_async(_player, id, name, MPV_FORMAT_DOUBLE, &value);
-    if (started < 0)
-        _finishReply(id, started);
-    return reply;
+    return _requests.setProperty(name, value);
 }
 
 QCoro::Task<> MediaPlayerService::openMedia(QString path)

@@ -40,9 +40,7 @@ private:
     bool _running = false;
 };
 
-namespace corvane_detail {
-class MpvReply;
-}
+#include "services/media/mpv_client.h"
 
 // Plays the timing page's media on libmpv (sound only, no video view) and
 // gives a smooth position: between the player's reports the position is
@@ -123,8 +121,7 @@ private:
     // The three observations (playing, position, duration), by reply id.
     bool _subscribed = false;
 
-    std::uint64_t _nextReplyId = 100;
-    std::unordered_map<std::uint64_t, std::shared_ptr<corvane_detail::MpvReply>> _pendingReplies;
+    corvane_detail::MpvRequests _requests;
     // The openMedia call waiting for its file to load.
     std::shared_ptr<corvane_detail::MpvReply> _pendingOpen;
     std::optional<std::int64_t> _pendingOpenEntryId;

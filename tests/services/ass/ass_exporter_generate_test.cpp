@@ -1,3 +1,4 @@
+#include "parser/lrc_parser.h"
 #include "services/ass/ass_exporter.h"
 #include "services/service_errors.h"
 #include "support/ass_export_fixtures.h"
@@ -11,6 +12,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -148,3 +151,20 @@ TEST(AssExporterGenerate, TypographySample)
 }
 
 } // namespace
+
+TEST(AssExporterGenerate, GenerationsOnOneThreadAreIndependent)
+{
+    const auto generate = [](const char *lrc) {
+        return AssExporter::generateAssNow(LrcParser::parseDocument(QString::fromUtf8(lrc)), defaultAssExportSettings());
+    };
+    const char *second = "[00:05:00]あ[00:06:00]\n";
+    // The same text generated where nothing ran before.
+    QString alone;
+    std::thread([&] { alone = generate(second); }).join();
+
+    generate("[00:08:00]あ[00:07:00]\n[00:02:00]あ[00:09:00]\n");
+    const QString after = generate(second);
+    const QString firstDot = after.section(QStringLiteral("\nDialogue: "), 1, 1);
+    EXPECT_TRUE(firstDot.startsWith(QStringLiteral("0,0:00:02.00,0:00:05.00,CountdownVector,"))) << firstDot.toStdString();
+    EXPECT_TRUE(after == alone) << "the output depends on the generation before it";
+}

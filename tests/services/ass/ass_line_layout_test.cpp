@@ -249,17 +249,50 @@ TEST(AssLineLayout, BreakPrefersNodeBoundaryOverInsideText)
     EXPECT_EQ(rowTexts(data, 1).mid(1), QStringList({"う", "え", "お"}));
 }
 
-TEST(AssLineLayout, AtomWiderThanTheLimitFormsItsOwnRow)
+TEST(AssLineLayout, FragmentWiderThanTheLimitBreaksBetweenGraphemes)
 {
+    // At 108 lines the limit is 180: each of these words alone is wider.
     const AssTextMetrics m = narrowEdgeMetrics();
+    const char *const cases[] = {
+        "abcdefghijkl",          // a word
+        "abcdef!!ghijk)",        // "!" and ")" never begin a row
+        "ab!!!!!!!!!!!!!!!!!!",  // unless they alone are wider than a row
+        "wwwwwwwwwwwwwwwwwwwwwwww x",
+    };
+    for (const char *input : cases) {
+        SCOPED_TRACE(input);
+        std::vector<LyricLine> lines;
+        lines.push_back(makeLine(tag("00:01:00"), text(input), text("x"), tag("00:02:00")));
+        const LyricDocument d(std::move(lines));
+        const auto blocks = L::groupLinesIntoBlocks(d, layoutSettings(108), m);
+        const AssLineData &data = blocks.at(0).lines.at(0);
+        ASSERT_GT(data.rows.size(), 2u);
+        QString joined;
+        for (size_t row = 0; row < data.rows.size(); ++row) {
+            EXPECT_LE(data.rowWidths[row], 180.0) << row;
+            QString rowText;
+            for (const LyricNode *node : data.rows[row])
+                if (const auto *t = dynamic_cast<const LyricText *>(node))
+                    rowText += t->text;
+            if (row > 0 && !QString::fromUtf8(input).contains(QStringLiteral("!!!!!!!!"))) {
+                EXPECT_FALSE(L::isKinsoku(rowText.left(1))) << rowText.toStdString();
+            }
+            joined += rowText;
+        }
+        EXPECT_EQ(joined, QString::fromUtf8(input) + u'x');
+    }
+
+    // A ruby cannot be broken: wider than the limit, it forms a row of its own.
+    LyricNodeList reading;
+    reading.push_back(text("x"));
     std::vector<LyricLine> lines;
-    lines.push_back(makeLine(tag("00:01:00"), text("abcdefghijkl"), text("x"), tag("00:02:00")));
+    lines.push_back(makeLine(tag("00:01:00"), std::make_unique<LyricRuby>(QStringLiteral("abcdefghijkl"), std::move(reading)),
+                             text("x"), tag("00:02:00")));
     const LyricDocument d(std::move(lines));
-    ASSERT_GT(m.layoutWidth("abcdefghijkl", 85, 0), 180);
     const auto blocks = L::groupLinesIntoBlocks(d, layoutSettings(108), m);
     const AssLineData &data = blocks.at(0).lines.at(0);
     ASSERT_EQ(data.rows.size(), 2u);
-    EXPECT_EQ(rowTexts(data, 0), QStringList({"abcdefghijkl"}));
+    EXPECT_EQ(rowTexts(data, 0), QStringList({"<ruby>"}));
     EXPECT_EQ(rowTexts(data, 1).last(), "x");
 }
 

@@ -1,0 +1,473 @@
+#include "screens/singer_avatar_library_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/error_text.h"
+#include "models/text_rules.h"
+#include "services/library/singer_avatar_library_service.h"
+#include "services/worker_call.h"
+#include "widgets/circular_spinner.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/dialog_blocks.h"
+#include "widgets/elided_label.h"
+#include "widgets/error_banner.h"
+#include "widgets/extended_fab.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/icons.h"
+#include "widgets/page_storage_bucket.h"
+#include "widgets/round_tool_button.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QPromise>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString scrollKey = QStringLiteral("avatar-library-scroll");
+constexpr int maxTileWidth = 220;
+constexpr int gridPadding = 24;
+constexpr int tileRadius = 8;
+
+QString pick(bool chinese, QStringView ja, QStringView zh)
+{
+    return (chinese ? zh : ja).toString();
+}
+
+// One singer's tile: the picture over a caption with the name, the file
+// type and the rename and delete buttons.
+class AvatarTile : public QWidget {
+public:
+    AvatarTile(SingerAvatarAsset asset, std::function<void()> onRename, std::function<void()> onDelete, QWidget *parent)
+        : QWidget(parent), _asset(std::move(asset)), _onRename(std::move(onRename)), _onDelete(std::move(onDelete))
+    {
+        setObjectName(QStringLiteral("avatarTile"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addStretch(1);
+        _caption = new QWidget(this);
+        auto *row = new QHBoxLayout(_caption);
+        row->setContentsMargins(12, 8, 4, 8);
+        row->setSpacing(0);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *name = new ElidedLabel(_asset.singerName(), 1, _caption);
+        name->setObjectName(QStringLiteral("avatarTileName"));
+        QFont nameFont = name->font();
+        nameFont.setPixelSize(14);
+        nameFont.setWeight(QFont::DemiBold);
+        name->setFont(nameFont);
+        texts->addWidget(name);
+        auto *type = new QLabel(_asset.extension().mid(1).toUpper(), _caption);
+        type->setObjectName(QStringLiteral("avatarTileType"));
+        type->setTextFormat(Qt::PlainText);
+        QFont typeFont = type->font();
+        typeFont.setPixelSize(11);
+        type->setFont(typeFont);
+        type->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::onSurfaceVariant().name()));
+        texts->addWidget(type);
+        row->addLayout(texts, 1);
+        auto *rename = new RoundToolButton(IconKind::Edit, l10nText(u"歌手名を変更", u"修改歌手名"), _caption);
+        rename->setObjectName(QStringLiteral("avatarRename"));
+        connect(rename, &RoundToolButton::clicked, this, [this] { _onRename(); });
+        row->addWidget(rename);
+        auto *remove = new RoundToolButton(IconKind::Delete, l10nText(u"削除", u"删除"), _caption);
+        remove->setObjectName(QStringLiteral("avatarDelete"));
+        connect(remove, &RoundToolButton::clicked, this, [this] { _onDelete(); });
+        row->addWidget(remove);
+        column->addWidget(_caption);
+    }
+
+    const SingerAvatarAsset &asset() const { return _asset; }
+    // The picture's box: the full width and what the caption leaves.
+    QRect imageRect() const { return QRect(0, 0, width(), std::max(0, _caption->geometry().top())); }
+    // Whether the file could not be shown (known after the first paint).
+    bool isBroken() const { return _broken; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), tileRadius, tileRadius);
+        p.fillPath(shape, Theme::surfaceContainerHigh());
+        p.setClipPath(shape);
+        const QRect box = imageRect();
+        const std::optional<QPixmap> picture = _picture(box.size());
+        if (picture) {
+            const QRect target(QPoint(box.x() + (box.width() - picture->width()) / 2, box.y() + (box.height() - picture->height()) / 2),
+                               picture->size());
+            p.drawPixmap(target, *picture);
+        } else {
+            Icons::paint(p, QRectF(box.center().x() - 20 + 0.5, box.center().y() - 20 + 0.5, 40, 40), IconKind::BrokenImage,
+                         Theme::onSurfaceVariant());
+        }
+    }
+
+private:
+    // The picture decoded at the size that fits the box (contain), kept in
+    // the toolkit's image cache under its file version.
+    std::optional<QPixmap> _picture(const QSize &box)
+    {
+        if (box.isEmpty())
+            return std::nullopt;
+        const QString key = _asset.path() + u':' + QString::number(_asset.lastModified());
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached) && (cached.width() == box.width() || cached.height() == box.height())
+            && cached.width() <= box.width() && cached.height() <= box.height()) {
+            _broken = false;
+            return cached;
+        }
+        QImageReader reader(_asset.path());
+        const QSize full = reader.size();
+        if (full.isValid() && !full.isEmpty())
+            reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        const QImage image = reader.read();
+        if (image.isNull()) {
+            _broken = true;
+            return std::nullopt;
+        }
+        _broken = false;
+        QPixmap pixmap = QPixmap::fromImage(image);
+        QPixmapCache::insert(key, pixmap);
+        return pixmap;
+    }
+
+    SingerAvatarAsset _asset;
+    std::function<void()> _onRename;
+    std::function<void()> _onDelete;
+    QWidget *_caption = nullptr;
+    bool _broken = false;
+};
+
+// The tiles in rows, 24 in from every side; its height follows its width.
+class AvatarGrid : public QWidget {
+public:
+    explicit AvatarGrid(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("avatarGrid")); }
+
+    void addTile(AvatarTile *tile) { _tiles.push_back(tile); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+
+private:
+    void place()
+    {
+        const double inner = std::max(0, width() - 2 * gridPadding);
+        const auto geometry = SingerAvatarLibraryScreen::gridGeometry(inner);
+        const int step = SingerAvatarLibraryScreen::tileHeight + SingerAvatarLibraryScreen::tileGap;
+        for (size_t i = 0; i < _tiles.size(); ++i) {
+            const int column = int(i) % geometry.columns;
+            const int row = int(i) / geometry.columns;
+            const double left = gridPadding + column * (geometry.tileWidth + SingerAvatarLibraryScreen::tileGap);
+            const int x = int(std::lround(left));
+            const int right = int(std::lround(left + geometry.tileWidth));
+            _tiles[i]->setGeometry(x, gridPadding + row * step, right - x, SingerAvatarLibraryScreen::tileHeight);
+        }
+        const int rows = int((_tiles.size() + size_t(geometry.columns) - 1) / size_t(geometry.columns));
+        const int height = 2 * gridPadding + rows * SingerAvatarLibraryScreen::tileHeight
+                           + std::max(0, rows - 1) * SingerAvatarLibraryScreen::tileGap;
+        if (minimumHeight() != height)
+            setMinimumHeight(height);
+    }
+
+    std::vector<AvatarTile *> _tiles;
+};
+
+// Asks for a singer name; confirming checks it and keeps the dialog open
+// with the rule's message while the name is refused.
+class SingerNameDialog : public QDialog {
+public:
+    SingerNameDialog(const QString &initialName, const QString &title, QWidget *parent) : QDialog(parent)
+    {
+        QVBoxLayout *column = dialogColumn(this, QStringLiteral("singerNameDialog"), 360, title);
+        QLabel *label = makeLabel(this, 12, false);
+        label->setText(QStringLiteral("歌手名"));
+        label->setProperty("role", QStringLiteral("dim"));
+        column->addWidget(label);
+        _field = new QLineEdit(initialName, this);
+        _field->setObjectName(QStringLiteral("singerNameField"));
+        label->setBuddy(_field);
+        column->addWidget(_field);
+        _error = makeLabel(this, 12, false);
+        _error->setObjectName(QStringLiteral("singerNameError"));
+        _error->setTextFormat(Qt::PlainText);
+        _error->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::error().name()));
+        _error->hide();
+        column->addWidget(_error);
+        column->addSpacing(20);
+        auto *cancel = textButton(l10nText(u"キャンセル", u"取消"), this);
+        cancel->setObjectName(QStringLiteral("singerNameCancel"));
+        auto *confirm = filledButton(l10nText(u"決定", u"确定"), this);
+        confirm->setObjectName(QStringLiteral("singerNameConfirm"));
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(cancel);
+        row->addSpacing(8);
+        row->addWidget(confirm);
+        column->addLayout(row);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(confirm, &QPushButton::clicked, this, [this] { _confirm(); });
+        connect(_field, &QLineEdit::returnPressed, this, [this] { _confirm(); });
+        _field->setFocus();
+    }
+
+    const std::optional<QString> &result() const { return _result; }
+
+private:
+    void _confirm()
+    {
+        // The text as it stands: blanks around it are refused, not trimmed away.
+        if (const std::optional<QString> message = SingerAvatarLibraryService::validateSingerName(_field->text())) {
+            _error->setText(*message);
+            _error->show();
+            return;
+        }
+        _result = TextRules::trimmed(_field->text());
+        accept();
+    }
+
+    QLineEdit *_field;
+    QLabel *_error;
+    std::optional<QString> _result;
+};
+
+} // namespace
+
+SingerAvatarLibraryScreen::GridGeometry SingerAvatarLibraryScreen::gridGeometry(double width)
+{
+    GridGeometry geometry;
+    geometry.columns = std::max(1, int(std::ceil(width / double(maxTileWidth + tileGap))));
+    geometry.tileWidth = std::max(0.0, (width - double(geometry.columns - 1) * tileGap) / double(geometry.columns));
+    return geometry;
+}
+
+SingerAvatarLibraryScreen::SingerAvatarLibraryScreen(SingerAvatarLibraryService &library, std::shared_ptr<FileDialogs> fileDialogs,
+                                                     PageStorageBucket *storage, QWidget *parent)
+    : PageScaffold(l10nText(u"素材ライブラリ", u"素材库"), parent), _library(library), _fileDialogs(std::move(fileDialogs)),
+      _storage(storage)
+{
+    setObjectName(QStringLiteral("pageBackground"));
+    menuButton()->setToolTip(l10nText(u"ナビゲーションメニューを開く", u"打开导航菜单"));
+
+    _refresh = new RoundToolButton(IconKind::Refresh, l10nText(u"更新", u"刷新"), this);
+    _refresh->setObjectName(QStringLiteral("avatarLibraryRefresh"));
+    _refresh->setHighlight(Theme::onSurface());
+    // Not waited for; its failure is not shown.
+    connect(_refresh, &RoundToolButton::clicked, this, [this] { _library.refresh(); });
+    actions()->addWidget(_refresh);
+    actions()->addSpacing(8);
+    _add = new RoundToolButton(IconKind::PhotoLibrary, l10nText(u"歌手アイコンを追加", u"添加歌手图标"), this);
+    _add->setObjectName(QStringLiteral("avatarLibraryAdd"));
+    _add->setHighlight(Theme::onSurface());
+    connect(_add, &RoundToolButton::clicked, this, [this] { _uploadImage(); });
+    actions()->addWidget(_add);
+    actions()->addSpacing(8);
+
+    body()->setContentsMargins(0, 0, 0, 0);
+    _spinner = new CircularSpinner(36, 3.0, this);
+    _spinner->setObjectName(QStringLiteral("avatarLibrarySpinner"));
+    body()->addWidget(_spinner, 1, Qt::AlignCenter);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("avatarLibraryGrid"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body()->addWidget(_scroll, 1);
+    QScrollBar *bar = _scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!_pendingOffset && _storage)
+            _storage->write(scrollKey, value);
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { _restoreOffset(); });
+
+    _fab = new ExtendedFab(IconKind::Upload, l10nText(u"画像を追加", u"添加图片"), this);
+    _fab->setObjectName(QStringLiteral("avatarLibraryFab"));
+    connect(_fab, &ExtendedFab::clicked, this, [this] { _uploadImage(); });
+
+    connect(&_library, &SingerAvatarLibraryService::changed, this, &SingerAvatarLibraryScreen::_build);
+    _build();
+    // Not waited for; its failure is not shown.
+    _library.refresh();
+}
+
+bool SingerAvatarLibraryScreen::isShown(const QPointer<SingerAvatarLibraryScreen> &page)
+{
+    return page && !page->isHidden();
+}
+
+void SingerAvatarLibraryScreen::_restoreOffset()
+{
+    if (!_pendingOffset)
+        return;
+    QScrollBar *bar = _scroll->verticalScrollBar();
+    bar->setValue(std::min(*_pendingOffset, bar->maximum()));
+    if (bar->maximum() >= *_pendingOffset)
+        _pendingOffset.reset();
+}
+
+void SingerAvatarLibraryScreen::_build()
+{
+    const QList<SingerAvatarAsset> assets = _library.assets();
+    const bool firstScan = _library.isLoading() && assets.isEmpty();
+    _spinner->setVisible(firstScan);
+    _scroll->setVisible(!firstScan);
+    if (firstScan)
+        return;
+
+    _pendingOffset = int(_storage ? _storage->read(scrollKey).value_or(0) : 0);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("avatarLibraryContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const SingerAvatarConflicts conflicts = _library.conflicts();
+    if (!conflicts.isEmpty()) {
+        const QString count = QString::number(conflicts.size());
+        auto *banner = new ErrorBanner(
+            l10nText(u"同名ファイルの競合が ", u"存在 ") + count
+                + l10nText(u" 件あります。歌手ごとに画像を1ファイルだけ残し、素材フォルダーを整理してから更新してください。",
+                           u" 个同名文件冲突。请确保每位歌手只保留一个图片文件，整理素材文件夹后再刷新。"),
+            content);
+        banner->setObjectName(QStringLiteral("avatarLibraryBanner"));
+        column->addWidget(banner);
+    }
+    if (assets.isEmpty()) {
+        auto *empty = new QLabel(l10nText(u"歌手アイコンはまだ登録されていません", u"尚未添加歌手图标"), content);
+        empty->setObjectName(QStringLiteral("avatarLibraryEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setProperty("role", QStringLiteral("dim"));
+        column->addWidget(empty, 1);
+    } else {
+        auto *grid = new AvatarGrid(content);
+        for (const SingerAvatarAsset &asset : assets) {
+            grid->addTile(new AvatarTile(
+                asset, [this, asset] { _renameAsset(asset); }, [this, asset] { _deleteAsset(asset); }, grid));
+        }
+        column->addWidget(grid);
+        // Room under the last row for the floating button.
+        column->addSpacing(72);
+        column->addStretch(1);
+    }
+    _scroll->setWidget(content);
+    _restoreOffset();
+}
+
+QCoro::Task<> SingerAvatarLibraryScreen::_runOperation(QCoro::Task<> operation, QString successText)
+{
+    QPointer<SingerAvatarLibraryScreen> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isShown(self))
+        co_return;
+    if (failure) {
+        SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(failure));
+        co_return;
+    }
+    // Every tile reads its file again, also one replaced under the same path.
+    QPixmapCache::clear();
+    if (QWidget *content = _scroll->widget())
+        content->update();
+    SnackBar::show(this, successText);
+}
+
+QCoro::Task<std::optional<QString>> SingerAvatarLibraryScreen::_askSingerName(QString initialName, QString title)
+{
+    auto *dialog = new SingerNameDialog(initialName, title, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    promise->start();
+    QFuture<std::optional<QString>> answer = promise->future();
+    const auto settle = [promise](std::optional<QString> value) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(value);
+        promise->finish();
+    };
+    connect(dialog, &QDialog::finished, dialog, [dialog, settle] { settle(dialog->result()); });
+    connect(dialog, &QObject::destroyed, [settle] { settle(std::nullopt); });
+    dialog->open();
+    co_await futureFinished(&answer);
+    const std::optional<QString> result = answer.resultCount() > 0 ? answer.result() : std::nullopt;
+    co_return result;
+}
+
+QCoro::Task<> SingerAvatarLibraryScreen::_uploadImage()
+{
+    const bool chinese = AppLocalizations::of(this).isChinese();
+    QPointer<SingerAvatarLibraryScreen> self(this);
+    const std::optional<QString> path = _fileDialogs->openFile(
+        this, QString(), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")});
+    if (!path || path->isEmpty() || !isShown(self))
+        co_return;
+    QCoro::Task<std::optional<QString>> asking =
+        _askSingerName(QFileInfo(*path).completeBaseName(), pick(chinese, u"歌手アイコンを追加", u"添加歌手图标"));
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!name || !isShown(self))
+        co_return;
+    bool replace = false;
+    if (_library.containsSinger(*name)) {
+        const QString text = chinese ? QStringLiteral("“") + *name + QStringLiteral("”已有图标。要替换吗？")
+                                     : QStringLiteral("「") + *name + QStringLiteral("」には既にアイコンがあります。置き換えますか？");
+        QCoro::Task<std::optional<bool>> confirming = ConfirmDialog::ask(
+            this, pick(chinese, u"既存のアイコンを置き換える", u"替换现有图标"), text, pick(chinese, u"置き換える", u"替换"));
+        const std::optional<bool> answer = co_await std::move(confirming);
+        if (answer != true || !isShown(self))
+            co_return;
+        replace = true;
+    }
+    QCoro::Task<> running =
+        _runOperation(_library.importImage(*path, *name, replace), pick(chinese, u"歌手アイコンを保存しました", u"歌手图标已保存"));
+    co_await std::move(running);
+}
+
+QCoro::Task<> SingerAvatarLibraryScreen::_renameAsset(SingerAvatarAsset asset)
+{
+    const bool chinese = AppLocalizations::of(this).isChinese();
+    QPointer<SingerAvatarLibraryScreen> self(this);
+    QCoro::Task<std::optional<QString>> asking = _askSingerName(asset.singerName(), pick(chinese, u"歌手名を変更", u"修改歌手名"));
+    const std::optional<QString> name = co_await std::move(asking);
+    // Compared exactly: a change of letter case is a rename.
+    if (!name || *name == asset.singerName() || !self)
+        co_return;
+    QCoro::Task<> running =
+        _runOperation(_library.renameSinger(asset, *name), pick(chinese, u"歌手名を変更しました", u"歌手名已修改"));
+    co_await std::move(running);
+}
+
+QCoro::Task<> SingerAvatarLibraryScreen::_deleteAsset(SingerAvatarAsset asset)
+{
+    const bool chinese = AppLocalizations::of(this).isChinese();
+    QPointer<SingerAvatarLibraryScreen> self(this);
+    const QString text = chinese ? QStringLiteral("要删除“") + asset.singerName() + QStringLiteral("”的图标吗？")
+                                 : QStringLiteral("「") + asset.singerName() + QStringLiteral("」のアイコンを削除しますか？");
+    QCoro::Task<std::optional<bool>> asking =
+        ConfirmDialog::ask(this, pick(chinese, u"歌手アイコンを削除", u"删除歌手图标"), text, pick(chinese, u"削除", u"删除"));
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (answer != true || !self)
+        co_return;
+    QCoro::Task<> running = _runOperation(_library.deleteAsset(asset), pick(chinese, u"歌手アイコンを削除しました", u"歌手图标已删除"));
+    co_await std::move(running);
+}
