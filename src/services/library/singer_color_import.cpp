@@ -73,15 +73,27 @@ bool isSingerColorImportHeader(const QStringList &cells)
     if (cells.size() != 7)
         return false;
     // No header name is longer than six characters: stop collecting past that.
-    QString first;
+    char16_t kept[6];
+    qsizetype count = 0;
+    bool ascii = true;
     for (const QChar c : cells.first()) {
         if (c != QLatin1Char('*') && !TextRules::isTrimSpace(c.unicode())) {
-            if (first.size() == 6)
+            if (count == 6)
                 return false;
-            first += c;
+            ascii = ascii && c.unicode() < 0x80;
+            kept[count++] = c.unicode();
         }
     }
-    first = first.toLower();
+    if (count < 2)
+        return false;
+    QString first;
+    if (ascii) {
+        // Plain ASCII lowers by hand, without a copy through the Unicode tables.
+        for (qsizetype i = 0; i < count; ++i)
+            kept[i] = kept[i] >= u'A' && kept[i] <= u'Z' ? char16_t(kept[i] + 32) : kept[i];
+        return QStringView(kept, count) == u"singer";
+    }
+    first = QString(reinterpret_cast<const QChar *>(kept), count).toLower();
     static const QStringList names = {QStringLiteral("歌手"),       QStringLiteral("歌手名称"),
                                       QStringLiteral("歌手名"),     QStringLiteral("プリセット名"),
                                       QStringLiteral("预设名称"), QStringLiteral("singer")};
@@ -118,7 +130,12 @@ SingerColorImportResult parseSingerColorText(const QString &input)
         ++lineNumber;
         if (rawLine.endsWith(u'\r'))
             rawLine.chop(1);
-        const QString line = TextRules::trimmed(rawLine.toString());
+        // Trimmed as a view first: one copy of the line, not two.
+        while (!rawLine.isEmpty() && TextRules::isTrimSpace(rawLine.front().unicode()))
+            rawLine = rawLine.sliced(1);
+        while (!rawLine.isEmpty() && TextRules::isTrimSpace(rawLine.back().unicode()))
+            rawLine.chop(1);
+        const QString line = rawLine.toString();
         if (line.isEmpty())
             continue;
         const std::optional<QStringList> cells = splitSingerColorImportLine(line);
