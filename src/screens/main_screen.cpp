@@ -1,6 +1,7 @@
 #include "screens/main_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "screens/ass_export_screen.h"
 #include "l10n/error_text.h"
 #include "models/text_rules.h"
 #include "screens/font_library_screen.h"
@@ -62,14 +63,19 @@ bool MainScreen::isMounted(const QPointer<MainScreen> &screen)
     return screen && screen->_mounted;
 }
 
-QString MainScreen::suggestedLyricsFileName(const std::optional<QString> &mediaPath)
+std::optional<QString> MainScreen::mediaBaseName(const std::optional<QString> &mediaPath)
 {
     if (!mediaPath)
-        return QStringLiteral("lyrics.txt");
+        return std::nullopt;
     const QStringList parts = mediaPath->split(QRegularExpression(QStringLiteral("[/\\\\]")));
     const QString name = parts.isEmpty() ? QString() : parts.last();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return (dot >= 0 ? name.left(dot) : name) + QStringLiteral(".txt");
+    return dot >= 0 ? name.left(dot) : name;
+}
+
+QString MainScreen::suggestedLyricsFileName(const std::optional<QString> &mediaPath)
+{
+    return mediaBaseName(mediaPath).value_or(QStringLiteral("lyrics")) + QStringLiteral(".txt");
 }
 
 MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent)
@@ -95,6 +101,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
         SnackBar::show(this, l10nText(u"この操作は歌詞の中の記号（{ } | [ ]）と衝突するため実行できません",
                                       u"此操作与歌词中的符号（{ } | [ ]）冲突，无法执行"));
     });
+    _assExportPageState = std::make_unique<AssExportPageState>();
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
@@ -153,9 +160,11 @@ void MainScreen::_showPage()
     _taggingButton = nullptr;
     _lyricsEditor = nullptr;
 
+    _assExportPage = nullptr;
+
     switch (_selectedPageIndex) {
     case 1:
-        _page = _buildEmptyPage(_selectedPageIndex);
+        _page = _buildAssExportPage();
         break;
     case 2:
         _page = new SingerAvatarLibraryScreen(*_avatarLibrary, _fileDialogs, &_pageStorageBucket, this);
@@ -195,6 +204,8 @@ void MainScreen::_rebuild()
     if (_textModeButton) {
         _textModeButton->setIconKind(_isTextMode ? IconKind::Code : IconKind::EditNote);
     }
+    if (_assExportPage)
+        _assExportPage->setMediaFilePath(_mediaFilePath);
 }
 
 NavigationDrawer *MainScreen::_buildDrawer()
@@ -232,13 +243,6 @@ QCoro::Task<> MainScreen::_onDestinationSelected(int index)
     _showPage();
     if (_drawer)
         _drawer->closeDrawer();
-}
-
-PageScaffold *MainScreen::_buildEmptyPage(int index)
-{
-    auto *page = new PageScaffold(l10nText(destinations[index].ja, destinations[index].zh), this);
-    page->body()->addStretch(1);
-    return page;
 }
 
 PageScaffold *MainScreen::_buildTimingScreen()
@@ -466,7 +470,3 @@ void MainScreen::_showAboutDialog()
     dialog->open();
 }
 
-void MainScreen::_showEscapePodDialog()
-{
-    // The escape pod dialog plugs in here.
-}

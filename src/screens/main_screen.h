@@ -2,6 +2,8 @@
 
 #include "models/waveform_data.h"
 #include "views/lyrics_editor.h"
+#include "services/ass/ass_export_settings.h"
+#include "screens/ass_export_screen.h"
 #include "views/timeline_waveform.h"
 #include "views/toolbar_area.h"
 #include "widgets/bottom_sheet.h"
@@ -17,10 +19,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class AssExportPageState;
 class ColorPresetLibraryService;
+class EscapePodService;
+class QDateTime;
+class SpinnerDialog;
 class FileDialogs;
 class FontLibraryService;
 class SingerAvatarLibraryService;
@@ -64,7 +71,22 @@ public:
     // The name offered when saving lyrics: the media file's name without its
     // last extension, or "lyrics", followed by ".txt".
     static QString suggestedLyricsFileName(const std::optional<QString> &mediaPath);
+    // The media file's name (after the last slash or backslash) without its
+    // last extension; none without media. The suggested names build on it.
+    static std::optional<QString> mediaBaseName(const std::optional<QString> &mediaPath);
+
+    // True while an export flow runs; a flow started meanwhile ends at once.
+    bool isExportBusy() const { return _isExportBusy; }
+    AssExportScreen *assExportPage() const { return _assExportPage; }
+
+signals:
+    void exportBusyChanged(bool busy);
+
+public:
     QWidget *textModeButton() const;
+
+    // The clock that names a saved escape pod, for tests; none restores the real one.
+    static void setEscapePodClockForTesting(std::function<QDateTime()> clock);
 
 private:
     friend struct MainScreenTestAccess;
@@ -73,7 +95,7 @@ private:
     void _showPage();
     NavigationDrawer *_buildDrawer();
     PageScaffold *_buildTimingScreen();
-    PageScaffold *_buildEmptyPage(int index);
+    PageScaffold *_buildAssExportPage();
     void _toggleMode();
     QCoro::Task<> _onDestinationSelected(int index);
 
@@ -81,13 +103,24 @@ private:
     QCoro::Task<> _openMedia();
     QCoro::Task<> _openLrc();
     QCoro::Task<> _exportLrc();
+    // The export page's actions: the subtitle file and the hard-subbed video.
+    QCoro::Task<> _onExport(AssExportSettings settings);
+    QCoro::Task<> _onExportVideo(AssExportSettings settings);
+    void _setExportBusy(bool busy);
     void _showAboutDialog();
     void _showEscapePodDialog();
+    // The escape pod flows report everything themselves and never fail.
+    QCoro::Task<> _exportEscapePod();
+    QCoro::Task<> _importEscapePod();
+    void _showEscapePodProgress(const QString &message);
+    void _closeEscapePodProgress();
+    EscapePodService _escapePodService() const;
 
     // Whether a flow that resumes after a wait may still touch the screen.
     static bool isMounted(const QPointer<MainScreen> &screen);
 
     std::shared_ptr<FileDialogs> _fileDialogs;
+    QPointer<SpinnerDialog> _escapePodProgress;
     bool _mounted = true;
 
     bool _isTextMode = false;
@@ -104,6 +137,10 @@ private:
     bool _isLoadingMedia = false;
     std::optional<QString> _mediaFilePath;
     int _selectedPageIndex = 0;
+    std::unique_ptr<AssExportPageState> _assExportPageState;
+    bool _isExportBusy = false;
+    // Runs between writing a subtitle file and committing it (tests make it fail there).
+    std::function<void()> _beforeAssCommit;
 
     QPointer<PageScaffold> _page;
     QPointer<NavigationDrawer> _drawer;
@@ -111,6 +148,7 @@ private:
     QPointer<TimelineWaveform> _timeline;
     QPointer<ToolbarArea> _toolbar;
     QPointer<LyricsEditor> _lyricsEditor;
+    QPointer<AssExportScreen> _assExportPage;
     QPointer<TaggingButton> _taggingButton;
     QPointer<CircularSpinner> _spinner;
     QPointer<RoundToolButton> _filesButton;

@@ -4,7 +4,10 @@
 
 #include <QKeyEvent>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 BottomSheet::BottomSheet(QWidget *host) : Overlay(host)
 {
@@ -46,9 +49,48 @@ BottomSheet::BottomSheet(QWidget *host) : Overlay(host)
 QRect BottomSheet::panelGeometry(bool shown) const
 {
     const int width = qMin(maxPanelWidth, this->width());
-    const int height = qMin(_panel->sizeHint().height(), this->height());
+    const int cap = static_cast<int>(this->height() * std::clamp(_heightCap, 0.0, 1.0));
+    const int height = qMin(_panel->sizeHint().height(), cap);
     const int x = (this->width() - width) / 2;
     return QRect(x, shown ? this->height() - height : this->height(), width, height);
+}
+
+namespace {
+
+// As tall as its content: the sheet decides the height, the cap squeezes it.
+class ContentHighScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return QSize(content.width(), content.height() + 2 * frameWidth());
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+} // namespace
+
+QVBoxLayout *BottomSheet::scrollingLayout()
+{
+    if (!_scrollColumn) {
+        _scroll = new ContentHighScrollArea(_panel);
+        _scroll->setObjectName(QStringLiteral("bottomSheetScroll"));
+        _scroll->setWidgetResizable(true);
+        _scroll->setFrameShape(QFrame::NoFrame);
+        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto *body = new QWidget;
+        body->setObjectName(QStringLiteral("bottomSheetScrollBody"));
+        body->setAttribute(Qt::WA_StyledBackground);
+        body->setStyleSheet(QStringLiteral("#bottomSheetScrollBody { background: transparent; }"));
+        _scrollColumn = new QVBoxLayout(body);
+        _scrollColumn->setContentsMargins(0, 0, 0, 0);
+        _scrollColumn->setSpacing(0);
+        _scroll->setWidget(body);
+        _scroll->viewport()->setAutoFillBackground(false);
+        static_cast<QVBoxLayout *>(_panel->layout())->addWidget(_scroll, 1);
+    }
+    return _scrollColumn;
 }
 
 void BottomSheet::open()

@@ -14,9 +14,16 @@ std::optional<QString> QtFileDialogs::openFile(QWidget *parent, const QString &t
     return path;
 }
 
-std::optional<QString> QtFileDialogs::saveFile(QWidget *parent, const QString &title, const QString &suggestedName)
+std::optional<QString> QtFileDialogs::saveFile(QWidget *parent, const QString &title, const QString &suggestedName, const QString &fileType)
 {
-    const QString path = QFileDialog::getSaveFileName(parent, title, suggestedName);
+    QFileDialog dialog(parent, title, QString(), fileType.isEmpty() ? QString() : QStringLiteral("(*.%1)").arg(fileType));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(suggestedName);
+    if (!fileType.isEmpty())
+        dialog.setDefaultSuffix(fileType);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = dialog.selectedFiles().first();
     if (path.isEmpty())
         return std::nullopt;
     return path;
@@ -35,12 +42,12 @@ std::optional<QString> ScriptedFileDialogs::next()
 
 std::optional<QString> ScriptedFileDialogs::openFile(QWidget *, const QString &title, const QStringList &extensions)
 {
-    _requests.push_back(Request{false, title, extensions, {}});
+    _requests.push_back(Request{false, title, extensions, {}, {}});
     return next();
 }
 
-std::optional<QString> ScriptedFileDialogs::saveFile(QWidget *, const QString &title, const QString &suggestedName)
+std::optional<QString> ScriptedFileDialogs::saveFile(QWidget *, const QString &title, const QString &suggestedName, const QString &fileType)
 {
-    _requests.push_back(Request{true, title, {}, suggestedName});
+    _requests.push_back(Request{true, title, {}, suggestedName, fileType});
     return next();
 }

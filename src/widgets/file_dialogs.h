@@ -20,15 +20,19 @@ public:
     virtual std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) = 0;
 
     // A path to write to, starting from the suggested file name; none when
-    // the user cancels.
-    virtual std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName) = 0;
+    // the user cancels. fileType (an extension without the dot, such as
+    // "ass" or "mp4"; empty for any) filters the dialog and is added to a
+    // name typed without it.
+    virtual std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
+                                            const QString &fileType = QString()) = 0;
 };
 
 // The Qt file dialogs.
 class QtFileDialogs final : public FileDialogs {
 public:
     std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) override;
-    std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName) override;
+    std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
+                                    const QString &fileType = QString()) override;
 };
 
 // Answers from a script, in order; records what each dialog was asked.
@@ -40,6 +44,7 @@ public:
         QString title;
         QStringList extensions;
         QString suggestedName;
+        QString fileType;
     };
 
     // none (or a null string) answers as a cancel.
@@ -47,7 +52,8 @@ public:
     const std::vector<Request> &requests() const { return _requests; }
 
     std::optional<QString> openFile(QWidget *parent, const QString &title, const QStringList &extensions) override;
-    std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName) override;
+    std::optional<QString> saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
+                                    const QString &fileType = QString()) override;
 
 private:
     std::optional<QString> next();

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <cmath>
+
 namespace Icons {
 
 namespace {
@@ -369,6 +371,54 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawPolyline(QPolygonF({QPointF(4, 16.5), QPointF(8, 19.5), QPointF(12, 16.5), QPointF(16, 19.5), QPointF(20, 16.5),
                                   QPointF(20, 20), QPointF(4, 20), QPointF(4, 16.5)}));
         break;
+    // Escape pod: a box with its lid, an arrow going in or coming out.
+    case IconKind::Archive:
+    case IconKind::Unarchive:
+        p.drawRect(QRectF(3, 4, 18, 4));
+        p.drawPolyline(QPolygonF({QPointF(5, 8), QPointF(5, 20), QPointF(19, 20), QPointF(19, 8)}));
+        p.drawLine(QPointF(12, 11), QPointF(12, 17.5));
+        if (kind == IconKind::Archive)
+            p.drawPolyline(QPolygonF({QPointF(9, 14.5), QPointF(12, 17.5), QPointF(15, 14.5)}));
+        else
+            p.drawPolyline(QPolygonF({QPointF(9, 14), QPointF(12, 11), QPointF(15, 14)}));
+        break;
+    // Export page.
+    case IconKind::PlayCircle: {
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        QPainterPath triangle;
+        triangle.moveTo(10, 8);
+        triangle.lineTo(16, 12);
+        triangle.lineTo(10, 16);
+        triangle.closeSubpath();
+        fill(triangle);
+        break;
+    }
+    case IconKind::Download:
+        p.drawLine(QPointF(12, 4), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(12, 15), QPointF(16.5, 10.5)}));
+        p.drawLine(QPointF(5, 20), QPointF(19, 20));
+        break;
+    case IconKind::Settings: {
+        // A gear: eight teeth round a ring.
+        QPainterPath gear;
+        bool first = true;
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            const qreal base = tooth * 45.0;
+            for (const auto &[offset, radius] : {std::pair{-17.0, 7.0}, std::pair{-9.0, 9.8}, std::pair{9.0, 9.8}, std::pair{17.0, 7.0}}) {
+                const qreal angle = (base + offset) * M_PI / 180.0;
+                const QPointF point(12 + radius * std::cos(angle), 12 + radius * std::sin(angle));
+                if (first)
+                    gear.moveTo(point);
+                else
+                    gear.lineTo(point);
+                first = false;
+            }
+        }
+        gear.closeSubpath();
+        p.drawPath(gear);
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        break;
+    }
     }
     p.restore();
 }

@@ -53,6 +53,13 @@ enum class IconKind {
     Delete,
     TextFields,
     BrokenImage,
+    // Escape pod.
+    Archive,
+    Unarchive,
+    // Export page.
+    PlayCircle,
+    Download,
+    Settings,
     // Singer colours.
     Tag,
 };

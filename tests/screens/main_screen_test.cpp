@@ -56,6 +56,8 @@ protected:
                 top->deleteLater();
         }
         screen.reset();
+        // The export page's resolution probe outlives the page: let it end.
+        EXPECT_TRUE(task_wait::until([] { return AssExportScreen::runningProbeCount() == 0; }, 60000));
         AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
     }
 

@@ -17,6 +17,15 @@ struct MainScreenTestAccess {
         screen._isLoadingMedia = loading;
         screen._rebuild();
     }
+    static QCoro::Task<> onExport(MainScreen &screen, AssExportSettings settings) { return screen._onExport(std::move(settings)); }
+    static QCoro::Task<> onExportVideo(MainScreen &screen, AssExportSettings settings) { return screen._onExportVideo(std::move(settings)); }
+    static void setBeforeAssCommit(MainScreen &screen, std::function<void()> hook) { screen._beforeAssCommit = std::move(hook); }
+    // As if the media had been opened (without playing it).
+    static void setMediaPath(MainScreen &screen, std::optional<QString> path)
+    {
+        screen._mediaFilePath = std::move(path);
+        screen._rebuild();
+    }
     static void setWaveform(MainScreen &screen, WaveformDataPtr data)
     {
         screen._waveformData = std::move(data);

@@ -5,6 +5,10 @@
 #include "services/fonts/font_service.h"
 #include "services/service_errors.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include <QStringList>
 
 #include <algorithm>
@@ -420,7 +424,20 @@ QString AssExporter::generateAssNow(const LyricDocument &document, const AssExpo
 
 QCoro::Task<QString> AssExporter::generateAss(LyricDocument document, AssExportSettings settings)
 {
-    co_return generateAssNow(document, settings);
+    // On a worker thread, so that a long song does not stall the interface.
+    // A failure comes back as a value: QFuture keeps only QException types.
+    using Outcome = std::pair<QString, std::exception_ptr>;
+    QFuture<Outcome> future = QtConcurrent::run([document = std::move(document), settings = std::move(settings)]() -> Outcome {
+        try {
+            return {generateAssNow(document, settings), nullptr};
+        } catch (...) {
+            return {QString(), std::current_exception()};
+        }
+    });
+    Outcome outcome = co_await future;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(outcome.first);
 }
 
 LyricDocument AssExporter::_typographySampleDocument(const std::optional<QString> &singerPrefix)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <coroutine>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -147,6 +148,21 @@ const QRegularExpression &timePattern()
     return pattern;
 }
 
+// The first picture stream's size; cover art ("attached pic") is no picture
+// of the media. Within one line, as ffmpeg prints a stream a line.
+std::optional<VideoResolution> resolutionFromProbe(const QString &errorOutput)
+{
+    static const QRegularExpression pattern(QStringLiteral("Video:[^\\n]*? ([0-9]{3,5})x([0-9]{3,5})"));
+    for (const QStringView line : QStringView(errorOutput).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("(attached pic)")))
+            continue;
+        const QRegularExpressionMatch match = pattern.match(line.toString());
+        if (match.hasMatch())
+            return VideoResolution{match.captured(2).toInt(), match.captured(1).toInt()};
+    }
+    return std::nullopt;
+}
+
 int durationFromProbe(const QString &errorOutput)
 {
     const QRegularExpressionMatch match = durationPattern().match(errorOutput);
@@ -235,7 +251,11 @@ QCoro::Task<QString> FfmpegService::windowsFfmpegPath()
     const QString bundled = bundledFfmpegPath();
     if (QFileInfo(bundled).isFile())
         co_return bundled;
-    const RunResult version = co_await run(QStringLiteral("ffmpeg"), versionArguments());
+    QPointer<FfmpegService> self(this);
+    const RunResult version = co_await runProcess(QStringLiteral("ffmpeg"), versionArguments(), {}, {}, &_activeProcess);
+    // A lookup killed by a cancel says nothing about ffmpeg being there.
+    if (!self || self->_cancelled)
+        throw VideoExportCancelled();
     if (version.succeeded())
         co_return QStringLiteral("ffmpeg");
     throw PlainError(notFoundMessage());
@@ -243,16 +263,24 @@ QCoro::Task<QString> FfmpegService::windowsFfmpegPath()
 
 QCoro::Task<bool> FfmpegService::checkHardwareAcceleration(QString encoder)
 {
+    QPointer<FfmpegService> self(this);
     const QString program = co_await windowsFfmpegPath();
-    const RunResult result = co_await run(program, encoderTestArguments(encoder));
+    if (!self || self->_cancelled)
+        throw VideoExportCancelled();
+    const RunResult result = co_await runProcess(program, encoderTestArguments(encoder), {}, {}, &_activeProcess);
     co_return result.succeeded();
 }
 
 QCoro::Task<EncoderChoice> FfmpegService::detectBestEncoder()
 {
+    QPointer<FfmpegService> self(this);
     const QStringList candidates = hardwareEncoders();
     for (const QString &encoder : candidates) {
-        if (co_await checkHardwareAcceleration(encoder))
+        const bool works = co_await checkHardwareAcceleration(encoder);
+        // A killed test is no verdict on the encoder: stop instead of trying the next one.
+        if (!self || self->_cancelled)
+            throw VideoExportCancelled();
+        if (works)
             co_return EncoderChoice{encoder, true};
     }
     co_return EncoderChoice{QStringLiteral("libx264"), false};
@@ -372,64 +400,89 @@ QCoro::Task<std::optional<VideoResolution>> FfmpegService::getVideoResolution(QS
 {
     const QString program = co_await windowsFfmpegPath();
     const RunResult result = co_await run(program, probeArguments(mediaPath));
-    static const QRegularExpression pattern(QStringLiteral("Video:.*? ([0-9]{3,5})x([0-9]{3,5})"));
-    const QRegularExpressionMatch match = pattern.match(result.errorOutput);
-    if (!match.hasMatch())
-        co_return std::nullopt;
-    co_return VideoResolution{match.captured(2).toInt(), match.captured(1).toInt()};
+    co_return resolutionFromProbe(result.errorOutput);
 }
 
 QCoro::Task<> FfmpegService::exportVideo(QString assPath, QString fontsDir, StatusCallback onStatus, ProgressCallback onProgress,
                                          QString outputPath, QString videoPath)
 {
     QPointer<FfmpegService> self(this);
+    // After every wait: a cancel (or the service going away) ends the export
+    // before the next process starts.
+    const auto stopIfCancelled = [&self] {
+        if (!self || self->_cancelled)
+            throw VideoExportCancelled();
+    };
+    stopIfCancelled();
 
     // One probe gives the duration and the audio codecs.
     const QString probeProgram = co_await windowsFfmpegPath();
-    const RunResult probe = co_await run(probeProgram, probeArguments(videoPath));
+    stopIfCancelled();
+    const RunResult probe = co_await runProcess(probeProgram, probeArguments(videoPath), {}, {}, &_activeProcess);
+    stopIfCancelled();
     const int duration = durationFromProbe(probe.errorOutput);
 
-    if (!self)
-        co_return;
     const EncoderChoice choice = co_await detectBestEncoder();
+    stopIfCancelled();
     debugLog(QStringLiteral("Selected encoder: "),
              choice.encoder + QStringLiteral(" (hardware: ") + (choice.isHardware ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'));
     if (onStatus)
         onStatus(choice.encoder + QStringLiteral(" (") + (choice.isHardware ? QStringLiteral("Hardware") : QStringLiteral("Software")) + QLatin1Char(')'));
+    stopIfCancelled();
 
-    const QStringList arguments = exportArguments(assPath, fontsDir, choice.encoder, probe.errorOutput, outputPath, videoPath);
+    // ffmpeg writes beside the chosen file; only a finished encode replaces it.
+    const QString partPath = partialOutputPath(outputPath);
+    const QStringList arguments = exportArguments(assPath, fontsDir, choice.encoder, probe.errorOutput, partPath, videoPath);
 
-    if (!self)
-        co_return;
     const QString program = co_await windowsFfmpegPath();
-    if (!self)
-        co_return;
+    stopIfCancelled();
 
     QString log;
     auto onChunk = [&log, onProgress, duration](const QString &chunk) {
         debugLog(QStringLiteral("FFMPEG LOG: "), chunk);
         log += chunk;
-        const QRegularExpressionMatch match = timePattern().match(chunk);
-        if (match.hasMatch() && onProgress) {
-            const int seconds = match.captured(1).toInt() * 3600 + match.captured(2).toInt() * 60 + match.captured(3).toInt();
+        if (!onProgress)
+            return;
+        // A chunk may hold several reports: the newest counts.
+        QRegularExpressionMatch last;
+        for (auto it = timePattern().globalMatch(chunk); it.hasNext();)
+            last = it.next();
+        if (last.hasMatch()) {
+            const int seconds = last.captured(1).toInt() * 3600 + last.captured(2).toInt() * 60 + last.captured(3).toInt();
             const double progress = duration == 0 ? 1.0 : std::clamp(static_cast<double>(seconds) / duration, 0.0, 1.0);
             onProgress(progress);
         }
     };
     const Environment environment = fontEnvironment(fontsDir, true);
     const RunResult result = co_await runProcess(program, arguments, environment, onChunk, &_activeProcess);
-    if (result.succeeded())
-        co_return;
-    if (!result.started)
-        log += result.startError;
-    throw PlainError(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：") + QString::number(result.reportedCode())
-                     + QStringLiteral("）。\nログ：\n") + log);
+    if (!result.succeeded()) {
+        removeIfExists(partPath);
+        if (!result.started)
+            log += result.startError;
+        throw PlainError(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：") + QString::number(result.reportedCode())
+                         + QStringLiteral("）。\nログ：\n") + log);
+    }
+    std::error_code renameError;
+    std::filesystem::rename(std::filesystem::path(partPath.toStdU16String()), std::filesystem::path(outputPath.toStdU16String()), renameError);
+    if (renameError) {
+        removeIfExists(partPath);
+        throw FileSystemError(QStringLiteral("Cannot rename file, path = '") + partPath + QStringLiteral("' (")
+                              + QString::fromLocal8Bit(renameError.message()) + QLatin1Char(')'));
+    }
+    if (onProgress)
+        onProgress(1.0);
 }
 
 void FfmpegService::cancelExport()
 {
+    _cancelled = true;
     if (_activeProcess)
         _activeProcess->kill();
+}
+
+QString FfmpegService::partialOutputPath(const QString &outputPath)
+{
+    return outputPath + QStringLiteral(".part.mp4");
 }
 
 QCoro::Task<QByteArray> FfmpegService::renderAssPreview(QString assText, QString fontsDir)

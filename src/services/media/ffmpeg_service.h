@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/service_errors.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +18,13 @@
 struct EncoderChoice {
     QString encoder;
     bool isHardware = false;
+};
+
+// How an export ends when it was cancelled (or its service dropped) before
+// the encode: no further process was started and no file written.
+class VideoExportCancelled : public PlainError {
+public:
+    VideoExportCancelled() : PlainError(QStringLiteral("動画の出力はキャンセルされました。")) {}
 };
 
 // A video's picture size in pixels.
@@ -51,10 +60,16 @@ public:
     QCoro::Task<bool> checkHardwareAcceleration(QString encoder);
     // Whole seconds from ffmpeg's "Duration:" line, 1 without one.
     QCoro::Task<int> getVideoDurationSec(QString mediaPath);
-    // Burns the subtitles into an H.264 MP4. Completes when ffmpeg exits with 0.
+    // Burns the subtitles into an H.264 MP4. ffmpeg writes to
+    // partialOutputPath(outputPath), which replaces the output file only after
+    // an exit with 0 and is deleted otherwise; the progress then reports 1.
+    // Completes only after such an encode; fails with VideoExportCancelled
+    // when cancelled (or dropped) before the encode started, with the
+    // exit-code message when the encode fails or is killed.
     QCoro::Task<> exportVideo(QString assPath, QString fontsDir, StatusCallback onStatus, ProgressCallback onProgress,
                               QString outputPath, QString videoPath);
-    // Kills a running export; exportVideo then fails with the exit-code message.
+    // Stops the export at any stage: kills whichever child runs (lookup,
+    // probe, encoder test, encode) and lets no further one start.
     void cancelExport();
     // The PNG bytes of one 960x270 style sample with the subtitles drawn.
     // A run that passes the deadline is killed and fails with the time-out
@@ -88,10 +103,14 @@ public:
     static QStringList previewArguments(const QString &assPath, const QString &fontsDir, const QString &pngPath);
 
     static QString notFoundMessage();
+    // Where ffmpeg writes an export until it has succeeded.
+    static QString partialOutputPath(const QString &outputPath);
 
 private:
+    // The running child of any operation, so that a cancel can kill it.
     QPointer<QProcess> _activeProcess;
     // The sample render's ffmpeg; killed with the service.
     QPointer<QProcess> _previewProcess;
     int _previewDeadlineMs = defaultPreviewDeadlineMs;
+    bool _cancelled = false;
 };

@@ -369,6 +369,21 @@ TEST_F(FontLibraryTest, DeleteRemovesTheFileAndRescans)
     EXPECT_EQ(fileNames(library.assets()), QStringList({"b.ttf"}));
 }
 
+TEST_F(FontLibraryTest, WorkResumingAfterTheServiceIsDeletedLeavesItAlone)
+{
+    ASSERT_TRUE(QFile::copy(AssTestFonts::notoSansCjkRegular(), inFolder("cjk.ttc")));
+    const QString source = outside("New.ttf");
+    ASSERT_TRUE(writeBytes(source, dejaVuNamed("New")));
+    auto *service = new FontLibraryService;
+    QCoro::Task<> scan = service->refresh();
+    QCoro::Task<FontLibraryAsset> import = service->importFont(false, source);
+    service->dispose();
+    delete service;
+    // Each either ends or reports the library gone; none touches it.
+    EXPECT_NE(failureOf(std::move(scan)), "");
+    EXPECT_NE(failureOf(std::move(import)), "");
+}
+
 TEST_F(FontLibraryTest, LibraryFolderIsCreatedUnderDocuments)
 {
     QDir(folder()).removeRecursively();

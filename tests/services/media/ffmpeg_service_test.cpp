@@ -46,6 +46,12 @@ QString sampleAss()
         "Dialogue: 0,0:00:00.00,0:00:10.00,Default,,0,0,0,,{\\pos(500,350)}Ciallo\n");
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -124,6 +130,7 @@ TEST_F(FfmpegServiceTest, ExportBurnsTheSubtitlesIn)
     const QString info = ffmpegOutput(output);
     EXPECT_TRUE(info.contains(QLatin1String("Video: h264"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QLatin1String("Audio: aac"))) << info.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(FfmpegService::partialOutputPath(output)));
     // ffmpeg's own report stays in the temporary folder.
     EXPECT_FALSE(QDir(folders.temp()).entryList({QStringLiteral("ffmpeg-*.log")}, QDir::Files).isEmpty());
 }
@@ -159,8 +166,9 @@ TEST_F(FfmpegServiceTest, CancelMakesTheExportFail)
             service.cancelExport();
         }
     };
+    const QString output = folders.root() + QStringLiteral("/x.mp4");
     try {
-        task_wait::wait(service.exportVideo(ass, fonts, {}, onProgress, folders.root() + QStringLiteral("/x.mp4"), video));
+        task_wait::wait(service.exportVideo(ass, fonts, {}, onProgress, output, video));
         FAIL() << "the export went on";
     } catch (const PlainError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：-9）。\nログ：\n")))
@@ -168,6 +176,9 @@ TEST_F(FfmpegServiceTest, CancelMakesTheExportFail)
         EXPECT_TRUE(error.textForm().startsWith(QStringLiteral("Exception: Windows")));
     }
     EXPECT_TRUE(cancelled);
+    // Neither the output nor the partial file is left.
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_FALSE(QFileInfo::exists(FfmpegService::partialOutputPath(output)));
 }
 
 TEST_F(FfmpegServiceTest, DroppingTheServiceKillsItsExport)
@@ -241,6 +252,40 @@ TEST_F(FfmpegServiceTest, ProbesDurationAndSize)
     EXPECT_FALSE(task_wait::wait(service.getVideoResolution(tone)).has_value());
 }
 
+TEST_F(FfmpegServiceTest, CoverArtIsNoPictureSize)
+{
+    const QString cover = folders.root() + QStringLiteral("/cover.png");
+    ASSERT_TRUE(media_fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:s=500x500"),
+                                           QStringLiteral("-frames:v"), QStringLiteral("1"), cover}));
+    const QString tone = media_fixtures::makeTone(folders.root(), QStringLiteral("t.wav"), 1);
+    const QString video = media_fixtures::makeVideo(folders.root(), QStringLiteral("v.mp4"), 1, QStringLiteral("aac"));
+    ASSERT_FALSE(tone.isEmpty());
+    ASSERT_FALSE(video.isEmpty());
+    auto withCover = [&](const QString &input, const QString &name, const QStringList &codecs) {
+        const QString path = folders.root() + QLatin1Char('/') + name;
+        QStringList args{QStringLiteral("-i"), input, QStringLiteral("-i"), cover, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
+                         QStringLiteral("1")};
+        args << codecs;
+        args << path;
+        QString errors;
+        EXPECT_TRUE(media_fixtures::runFfmpeg(args, &errors)) << name.toStdString() << errors.toStdString();
+        return path;
+    };
+    const QString mp3 = withCover(tone, QStringLiteral("song.mp3"), {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-c:v"),
+                                                                      QStringLiteral("png"), QStringLiteral("-disposition:v"), QStringLiteral("attached_pic")});
+    const QString m4a = withCover(tone, QStringLiteral("song.m4a"), {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-c:v"),
+                                                                      QStringLiteral("png"), QStringLiteral("-disposition:v"), QStringLiteral("attached_pic")});
+    const QString both = withCover(video, QStringLiteral("both.mp4"), {QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-c:v:1"),
+                                                                        QStringLiteral("png"), QStringLiteral("-disposition:v:1"), QStringLiteral("attached_pic")});
+    ASSERT_TRUE(ffmpegOutput(mp3).contains(QLatin1String("(attached pic)"))) << ffmpegOutput(mp3).toStdString();
+    EXPECT_FALSE(task_wait::wait(service.getVideoResolution(mp3)).has_value());
+    EXPECT_FALSE(task_wait::wait(service.getVideoResolution(m4a)).has_value());
+    const auto size = task_wait::wait(service.getVideoResolution(both));
+    ASSERT_TRUE(size.has_value()) << ffmpegOutput(both).toStdString();
+    EXPECT_EQ(size->width, 320);
+    EXPECT_EQ(size->height, 240);
+}
+
 TEST_F(FfmpegServiceTest, CleanupDeletesOnlyTheApplicationsFiles)
 {
     const QDir temp(folders.temp());
@@ -300,18 +345,25 @@ TEST(FfmpegServiceStatic, AudioArgumentsFollowTheProbedCodecs)
 
 // Records every run (working folder, the three variables, the arguments) and
 // answers like ffmpeg: a probe with a Duration line, encoder tests that pass
-// only for FAKE_PASS_ENCODER, exports that report two times and exit with FAKE_EXIT.
+// only for FAKE_PASS_ENCODER, exports that report three times (two of them in
+// one chunk), write their output file and exit with FAKE_EXIT. The stage named
+// by FAKE_BLOCK ("version", "probe", an encoder name or "encode") logs
+// "BLOCKED" and hangs until it is killed.
 const QByteArray kFakeFfmpeg = R"SH(log="$FAKE_FFMPEG_LOG"
 { echo "RUN"; echo "PWD=$(pwd)"; echo "FONTCONFIG_PATH=${FONTCONFIG_PATH-unset}"; echo "GDFONTPATH=${GDFONTPATH-unset}"; echo "FFREPORT=${FFREPORT-unset}"; for a in "$@"; do printf 'ARG=%s\n' "$a"; done; } >> "$log"
+block() { if [ "$FAKE_BLOCK" = "$1" ]; then echo "BLOCKED" >> "$log"; exec sleep 60; fi; }
 case "$1" in
-  -version) exit ${FAKE_VERSION_EXIT:-0} ;;
-  -i) printf '%s\n' "${FAKE_DURATION_LINE-  Duration: 00:00:10.50, start: 0.000000, bitrate: 1 kb/s}" "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps" "  Stream #0:1: Audio: pcm_s16le, 44100 Hz" >&2; exit 1 ;;
-  -f) [ "$8" = "$FAKE_PASS_ENCODER" ] && exit 0; exit 1 ;;
+  -version) block version; exit ${FAKE_VERSION_EXIT:-0} ;;
+  -i) block probe; printf '%s\n' "${FAKE_DURATION_LINE-  Duration: 00:00:10.50, start: 0.000000, bitrate: 1 kb/s}" "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps" "  Stream #0:1: Audio: pcm_s16le, 44100 Hz" >&2; exit 1 ;;
+  -f) block "$8"; [ "$8" = "$FAKE_PASS_ENCODER" ] && exit 0; exit 1 ;;
   -y) if [ "$2" = "-loglevel" ]; then printf 'preview failed: %s\n' "$FAKE_PREVIEW_ERROR" >&2; exit ${FAKE_EXIT:-1}; fi ;;
 esac
-printf 'frame=1 time=00:00:05.00 bitrate=1\n' >&2
-sleep 0.2
-printf 'frame=2 time=00:00:10.00 bitrate=1\n' >&2
+block encode
+for out; do :; done
+printf 'encoded' > "$out"
+printf 'frame=1 time=00:00:02.00 bitrate=1\nframe=2 time=00:00:05.00 bitrate=1\n' >&2
+sleep 0.3
+printf 'frame=3 time=00:00:08.00 bitrate=1\n' >&2
 exit ${FAKE_EXIT:-0}
 )SH";
 
@@ -333,13 +385,20 @@ protected:
         path = std::make_unique<PathPrepend>(bin);
         logPath = folders.root() + QStringLiteral("/runs.log");
         qputenv("FAKE_FFMPEG_LOG", logPath.toLocal8Bit());
-        for (const char *name : {"FAKE_EXIT", "FAKE_PASS_ENCODER", "FAKE_DURATION_LINE", "FAKE_VERSION_EXIT", "FAKE_PREVIEW_ERROR"})
+        for (const char *name : {"FAKE_EXIT", "FAKE_PASS_ENCODER", "FAKE_DURATION_LINE", "FAKE_VERSION_EXIT", "FAKE_PREVIEW_ERROR", "FAKE_BLOCK"})
             qunsetenv(name);
     }
     void TearDown() override
     {
-        for (const char *name : {"FAKE_FFMPEG_LOG", "FAKE_EXIT", "FAKE_PASS_ENCODER", "FAKE_DURATION_LINE", "FAKE_VERSION_EXIT", "FAKE_PREVIEW_ERROR"})
+        for (const char *name : {"FAKE_FFMPEG_LOG", "FAKE_EXIT", "FAKE_PASS_ENCODER", "FAKE_DURATION_LINE", "FAKE_VERSION_EXIT", "FAKE_PREVIEW_ERROR",
+                                 "FAKE_BLOCK"})
             qunsetenv(name);
+    }
+
+    QString logText() const
+    {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QList<FakeRun> runs() const
@@ -408,11 +467,16 @@ TEST_F(FakeFfmpegTest, ExportRunsTheExactCommands)
     qputenv("FAKE_PASS_ENCODER", "h264_qsv");
     QStringList statuses;
     QList<double> progress;
+    const QString output = folders.root() + QStringLiteral("/out.mp4");
     task_wait::wait(service.exportVideo(QStringLiteral("/s/sub a.ass"), QStringLiteral("/f/fonts"), [&](const QString &s) { statuses << s; },
-                                          [&](double p) { progress << p; }, QStringLiteral("/o/out.mp4"), QStringLiteral("/v/in.avi")));
+                                          [&](double p) { progress << p; }, output, QStringLiteral("/v/in.avi")));
     EXPECT_EQ(statuses, QStringList{QStringLiteral("h264_qsv (Hardware)")});
-    // 5 s and 10 s of 10 s ("Duration: 00:00:10.50"; the hundredths are dropped).
-    EXPECT_EQ(progress, (QList<double>{0.5, 1.0}));
+    // Of 10 s ("Duration: 00:00:10.50"; the hundredths are dropped): the newer
+    // of the two times of the first chunk, the third time, then the end.
+    EXPECT_EQ(progress, (QList<double>{0.5, 0.8, 1.0}));
+    // ffmpeg wrote beside the output; the finished file took its place.
+    EXPECT_EQ(readAll(output), QByteArrayLiteral("encoded"));
+    EXPECT_FALSE(QFileInfo::exists(FfmpegService::partialOutputPath(output)));
 
     const QList<FakeRun> all = runs();
     QList<QStringList> commands;
@@ -434,7 +498,7 @@ TEST_F(FakeFfmpegTest, ExportRunsTheExactCommands)
                              QStringLiteral("medium"), QStringLiteral("-profile:v"), QStringLiteral("high"),
                              // The probe showed PCM audio, which MP4 cannot hold as it is.
                              QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k"), QStringLiteral("-movflags"),
-                             QStringLiteral("+faststart"), QStringLiteral("/o/out.mp4")};
+                             QStringLiteral("+faststart"), output + QStringLiteral(".part.mp4")};
     const QList<QStringList> expected{version, probe, version, test("h264_nvenc"), version, test("h264_qsv"), version, encode};
     EXPECT_EQ(commands, expected);
 
@@ -449,17 +513,24 @@ TEST_F(FakeFfmpegTest, ExportWithoutDurationAndFailingEncode)
 {
     qputenv("FAKE_DURATION_LINE", "  no duration here");
     qputenv("FAKE_EXIT", "7");
+    // An older file at the chosen path stays as it was; the partial one goes.
+    const QString output = folders.root() + QStringLiteral("/o.mp4");
+    ASSERT_TRUE(writeFile(output, "older"));
     QList<double> progress;
     try {
-        task_wait::wait(service.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, [&](double p) { progress << p; },
-                                              QStringLiteral("/o.mp4"), QStringLiteral("/v.mp4")));
+        task_wait::wait(service.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, [&](double p) { progress << p; }, output,
+                                              QStringLiteral("/v.mp4")));
         FAIL() << "no failure";
     } catch (const PlainError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：7）。\nログ：\n"
-                                                  "frame=1 time=00:00:05.00 bitrate=1\nframe=2 time=00:00:10.00 bitrate=1\n"));
+                                                  "frame=1 time=00:00:02.00 bitrate=1\nframe=2 time=00:00:05.00 bitrate=1\n"
+                                                  "frame=3 time=00:00:08.00 bitrate=1\n"));
     }
-    // A duration of 1 s: the first time report already reaches the end.
+    // A duration of 1 s: the first time report already reaches the end; a
+    // failed encode reports no completion after it.
     EXPECT_EQ(progress, (QList<double>{1.0, 1.0}));
+    EXPECT_EQ(readAll(output), QByteArrayLiteral("older"));
+    EXPECT_FALSE(QFileInfo::exists(FfmpegService::partialOutputPath(output)));
 }
 
 TEST_F(FakeFfmpegTest, StyleSampleFailures)
@@ -499,6 +570,62 @@ TEST_F(FakeFfmpegTest, StyleSampleFailures)
                                                     QStringLiteral("-ss"), QStringLiteral("3"), QStringLiteral("-vf")}));
     EXPECT_EQ(preview.args[10], QStringLiteral("ass=f=") + FfmpegService::escapeFilterPath(ass) + QStringLiteral(":fontsdir=/f/fonts,crop=iw:ih/2:0:ih/2"));
     EXPECT_EQ(preview.args.mid(11, 4), (QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1")}));
+}
+
+TEST_F(FakeFfmpegTest, CancelStopsEveryStage)
+{
+    // Where the cancel comes, and whether the encode itself was killed.
+    const std::pair<const char *, bool> stages[] = {
+        {"version", false}, {"probe", false}, {"h264_nvenc", false}, {"h264_qsv", false}, {"h264_amf", false}, {"encode", true},
+    };
+    const QString output = folders.root() + QStringLiteral("/out.mp4");
+    for (const auto &[stage, encoding] : stages) {
+        QFile::remove(logPath);
+        ASSERT_TRUE(writeFile(output, "older"));
+        qputenv("FAKE_BLOCK", stage);
+        FfmpegService export_;
+        QStringList statuses;
+        auto task = export_.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), [&](const QString &s) { statuses << s; }, {}, output,
+                                        QStringLiteral("/v.mp4"));
+        ASSERT_TRUE(task_wait::until([&] { return logText().contains(QLatin1String("BLOCKED")); }, 30000)) << stage;
+        const int runsBefore = runs().size();
+        export_.cancelExport();
+        try {
+            task_wait::wait(std::move(task));
+            ADD_FAILURE() << stage << ": the export went on";
+        } catch (const VideoExportCancelled &) {
+            EXPECT_FALSE(encoding) << stage;
+        } catch (const PlainError &error) {
+            EXPECT_TRUE(encoding) << stage << ": " << error.message().toStdString();
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Windows での FFmpeg エンコードに失敗しました（終了コード：-9）"))) << stage;
+        }
+        // No further run, status or file after the cancel.
+        EXPECT_EQ(runs().size(), runsBefore) << stage;
+        EXPECT_EQ(statuses.isEmpty(), !encoding) << stage;
+        EXPECT_EQ(readAll(output), QByteArrayLiteral("older")) << stage;
+        EXPECT_FALSE(QFileInfo::exists(FfmpegService::partialOutputPath(output))) << stage;
+    }
+
+    // A cancel before the export starts anything: no process at all.
+    QFile::remove(logPath);
+    qunsetenv("FAKE_BLOCK");
+    FfmpegService early;
+    early.cancelExport();
+    EXPECT_THROW(task_wait::wait(early.exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, {}, output, QStringLiteral("/v.mp4"))),
+                 VideoExportCancelled);
+    EXPECT_TRUE(runs().isEmpty());
+}
+
+TEST_F(FakeFfmpegTest, DroppedServiceNeverCompletesItsExport)
+{
+    qputenv("FAKE_BLOCK", "probe");
+    auto owned = std::make_unique<FfmpegService>();
+    auto task = owned->exportVideo(QStringLiteral("/s.ass"), QStringLiteral("/f"), {}, {}, folders.root() + QStringLiteral("/o.mp4"),
+                                   QStringLiteral("/v.mp4"));
+    ASSERT_TRUE(task_wait::until([&] { return logText().contains(QLatin1String("BLOCKED")); }, 30000));
+    owned.reset();
+    EXPECT_THROW(task_wait::wait(std::move(task)), VideoExportCancelled);
+    EXPECT_FALSE(QFileInfo::exists(folders.root() + QStringLiteral("/o.mp4")));
 }
 
 TEST_F(FakeFfmpegTest, ExportThatCannotStartFails)
