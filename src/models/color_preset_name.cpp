@@ -26,6 +26,12 @@ namespace ColorPresetName {
 
 bool isHeaderName(const QString &cell)
 {
+    // Both header names are short: a longer cell needs no copy to refuse.
+    qsizetype kept = 0;
+    for (const QChar c : cell)
+        kept += TextRules::isTrimSpace(c.unicode()) ? 0 : 1;
+    if (kept != 4 && kept != 6)
+        return false;
     const QString compact = withoutWhiteSpace(cell);
     return compact == QStringLiteral("プリセット名") || compact == QStringLiteral("预设名称");
 }

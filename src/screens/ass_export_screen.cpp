@@ -13,6 +13,7 @@
 #include "services/media/ffmpeg_service.h"
 #include "services/service_errors.h"
 #include "screens/typography_settings_dialog.h"
+#include "screens/singer_color_section.h"
 #include "views/font_face_preview_text.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/circular_spinner.h"
@@ -454,7 +455,7 @@ void AssExportScreen::_buildBody()
     _column->setMaximumWidth(maxBodyWidth + 2 * 32);
     auto *sections = new QVBoxLayout(_column);
     sections->setSpacing(24);
-    // The singer colour section goes first; it comes with the singer colours.
+    sections->addWidget(_buildColorSection());
     sections->addWidget(_buildTextSection());
     sections->addWidget(_buildScreenSection());
     sections->addStretch(1);
@@ -490,6 +491,28 @@ void AssExportScreen::_updateBodyMargins()
     const int side = available >= 600 ? 32 : 16;
     _column->setMaximumWidth(maxBodyWidth + 2 * side);
     _column->layout()->setContentsMargins(side, 8, side, 24);
+}
+
+QWidget *AssExportScreen::_buildColorSection()
+{
+    AssExportPageState &s = *_pageState;
+    auto *section = new SettingsSection(SingerColorSection::sectionTitle());
+    _singerColorSection = new SingerColorSection(
+        {&s._singerColors, &s._sungTextColor, &s._sungOutlineColor, &s._sungDecorationColor, &s._unsungTextColor, &s._unsungOutlineColor,
+         &s._unsungDecorationColor, &s._defaultColorPreset},
+        _colorPresetLibrary,
+        [this] {
+            AssStyleSamplePainter sample;
+            sample.fontFamily = _previewFontFamily();
+            sample.isBold = _pageState->_isBold;
+            sample.assFontSize = _pageState->_fontSize;
+            sample.baseOutlineWidth = _resolvedFontOutlineWidth();
+            sample.decorationWidth = _pageState->_outlineWidth;
+            sample.blurLevel = _pageState->_blurLevel;
+            return sample;
+        });
+    section->addRow(_singerColorSection);
+    return section;
 }
 
 QWidget *AssExportScreen::_buildTextSection()

@@ -19,6 +19,7 @@ class ColorPresetLibraryService;
 class FontLibraryAsset;
 class FontLibraryService;
 class SingerAvatarLibraryService;
+class SingerColorSection;
 struct OpenTypeFontFaceInfo;
 class LyricDocument;
 class OutlinedField;
@@ -105,6 +106,7 @@ public:
     void setPreviewAction(ExportAction action);
 
     RoundToolButton *previewButton() const { return _previewButton; }
+    SingerColorSection *singerColorSection() const { return _singerColorSection; }
     QWidget *fontRow() const { return _fontRow; }
     RoundToolButton *exportButton() const { return _exportButton; }
     QPointer<BottomSheet> exportSheet() const { return _exportSheet; }
@@ -153,6 +155,8 @@ private:
     int _resolutionWidth() const;
 
     void _buildBody();
+    // The singer colours: defaults, singers, palettes, presets and the import.
+    QWidget *_buildColorSection();
     QWidget *_buildTextSection();
     QWidget *_buildScreenSection();
     QWidget *_buildResolutionBlock();
@@ -180,6 +184,7 @@ private:
     std::optional<double> _pendingScrollOffset;
 
     RoundToolButton *_previewButton = nullptr;
+    SingerColorSection *_singerColorSection = nullptr;
     RoundToolButton *_exportButton = nullptr;
     CircularSpinner *_exportSpinner = nullptr;
     QScrollArea *_scroll = nullptr;

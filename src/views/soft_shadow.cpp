@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -36,12 +37,16 @@ void boxBlur(QImage &image, int radius, bool horizontal)
             sum[2] += sign * int(qGreen(p));
             sum[3] += sign * int(qBlue(p));
         };
-        for (int i = -radius; i <= radius; ++i)
+        // Pixels outside the line are transparent: only those inside are
+        // summed, so the cost stays with the image, never the radius.
+        for (int i = 0; i <= std::min(radius, length - 1); ++i)
             add(i, 1);
         for (int i = 0; i < length; ++i) {
             pixel(i) = qRgba(sum[1] / window, sum[2] / window, sum[3] / window, sum[0] / window);
-            add(i - radius, -1);
-            add(i + radius + 1, 1);
+            if (i - radius >= 0)
+                add(i - radius, -1);
+            if (i + radius + 1 < length)
+                add(i + radius + 1, 1);
         }
     }
 }
@@ -67,4 +72,33 @@ QImage SoftShadow::blurredShape(const QSize &size, const QPainterPath &shape, co
     }
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
+}
+
+std::array<int, 3> SoftShadow::boxRadiiForSigma(qreal sigma)
+{
+    // Three boxes of widths wl or wl + 2 whose variances add up to sigma².
+    const double variance = std::max(0.0, double(sigma) * sigma);
+    const double ideal = std::sqrt(12.0 * variance / 3.0 + 1.0);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    lower = std::max(1, lower);
+    const int upper = lower + 2;
+    const int lowerCount = int(std::lround((12.0 * variance - 3.0 * lower * lower - 12.0 * lower - 9.0) / (-4.0 * lower - 4.0)));
+    std::array<int, 3> radii{};
+    for (int i = 0; i < 3; ++i)
+        radii[i] = ((i < lowerCount ? lower : upper) - 1) / 2;
+    return radii;
+}
+
+void SoftShadow::blurImage(QImage &image, qreal sigma)
+{
+    if (!(sigma > 0) || image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (const int radius : boxRadiiForSigma(sigma)) {
+        boxBlur(image, radius, true);
+        boxBlur(image, radius, false);
+    }
 }

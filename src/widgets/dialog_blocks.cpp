@@ -44,6 +44,8 @@ void addTitle(QVBoxLayout *column, QDialog *dialog, const QString &title)
     dialog->setWindowTitle(title);
     QLabel *heading = makeLabel(dialog, 22, false);
     heading->setObjectName(QStringLiteral("dialogTitle"));
+    // A title may hold user text (a singer's name): never read as markup.
+    heading->setTextFormat(Qt::PlainText);
     heading->setText(title);
     column->addWidget(heading);
     column->addSpacing(12);

@@ -261,6 +261,21 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawLine(QPointF(13.3, 7.5), QPointF(16.5, 10.7));
         break;
     }
+    case IconKind::Tag: {
+        QPainterPath tag;
+        tag.moveTo(3, 4.5);
+        tag.lineTo(3, 11);
+        tag.lineTo(12.5, 20.5);
+        tag.lineTo(20.5, 12.5);
+        tag.lineTo(11, 3);
+        tag.lineTo(4.5, 3);
+        tag.closeSubpath();
+        p.drawPath(tag);
+        QPainterPath hole;
+        hole.addEllipse(QPointF(7.5, 7.5), 1.5, 1.5);
+        fill(hole);
+        break;
+    }
     // Subtitle preview and typography dialog.
     case IconKind::ArrowBack:
         p.drawLine(QPointF(19, 12), QPointF(5, 12));

@@ -60,6 +60,8 @@ enum class IconKind {
     PlayCircle,
     Download,
     Settings,
+    // Singer colours.
+    Tag,
 };
 
 namespace Icons {

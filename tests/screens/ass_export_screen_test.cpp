@@ -5,6 +5,8 @@
 #include "models/lyric_document.h"
 #include "services/folder_locator.h"
 #include "services/fonts/font_service.h"
+#include "screens/singer_color_section.h"
+#include "services/library/color_preset_library_service.h"
 #include "services/library/singer_avatar_library_service.h"
 #include "services/service_errors.h"
 #include "screens_test_support.h"
@@ -16,6 +18,7 @@
 #include "widgets/list_tile.h"
 #include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
+#include "widgets/settings_section.h"
 #include "widgets/slider_row.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_row.h"
@@ -30,6 +33,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QLayout>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -504,4 +510,38 @@ TEST_F(AssExportScreenTest, FailedAvatarRefreshIsShownAndExportsNothing)
     page.reset();
     library.dispose();
     avatars = nullptr;
+}
+
+// The colour section is the page's first section; its singers live in the
+// page state, so a new view shows them again and publishes nothing.
+TEST_F(AssExportScreenTest, ColourSectionFirstWithSingersThatOutliveTheView)
+{
+    ColorPresetLibraryService colors;
+    task_wait::wait(colors.load());
+    QSignalSpy published(&colors, &ColorPresetLibraryService::changed);
+    auto page = std::make_unique<AssExportScreen>(AssExportScreen::ExportAction{}, AssExportScreen::ExportAction{}, std::nullopt, nullptr, avatars, library,
+                                                  &colors, &state, [] {}, &storage);
+    page->resize(700, 900);
+    page->show();
+    SingerColorSection *section = page->singerColorSection();
+    ASSERT_NE(section, nullptr);
+    auto *column = page->findChild<QWidget *>(QStringLiteral("assExportColumn"));
+    ASSERT_NE(column, nullptr);
+    auto *first = qobject_cast<SettingsSection *>(column->layout()->itemAt(0)->widget());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->title(), QStringLiteral("配色"));
+    EXPECT_TRUE(first->isAncestorOf(section));
+
+    section->addButton()->click();
+    QTest::keyClicks(section->prefixField(0), QStringLiteral("Aki"));
+    ASSERT_EQ(colors.activePresets().size(), 1);
+    EXPECT_EQ(Access::currentSettings(*page).singerColors.size(), 1u);
+    EXPECT_EQ(Access::currentSettings(*page).singerColors[0].prefix, QStringLiteral("Aki"));
+
+    const int before = published.count();
+    page = std::make_unique<AssExportScreen>(AssExportScreen::ExportAction{}, AssExportScreen::ExportAction{}, std::nullopt, nullptr, avatars, library, &colors,
+                                             &state, [] {}, &storage);
+    ASSERT_EQ(page->singerColorSection()->singerCardCount(), 1);
+    EXPECT_EQ(page->singerColorSection()->prefixField(0)->text(), QStringLiteral("Aki"));
+    EXPECT_EQ(published.count(), before);
 }

@@ -237,6 +237,9 @@ QCoro::Task<ColorPresetAsset> ColorPresetLibraryService::save(ColorPresetAsset a
     const QString name = TextRules::trimmed(asset.name());
     if (const auto code = validateName(name))
         throw ArgumentError(*code);
+    // Read the table first: presets from a table that failed to load would
+    // otherwise be written over by this one row.
+    _loadSync();
     const ColorPresetAsset stored = asset.renamed(name);
     _merge(stored);
     _write();
@@ -249,6 +252,7 @@ QCoro::Task<> ColorPresetLibraryService::saveAll(QList<ColorPresetAsset> assets)
         if (const auto code = validateName(asset.name()))
             throw ArgumentError(*code);
     }
+    _loadSync();
     for (const ColorPresetAsset &asset : assets)
         _merge(asset.renamed(TextRules::trimmed(asset.name())));
     _write();

@@ -26,11 +26,11 @@ public:
     // write when the table itself is missing); writes an empty table when
     // there is neither.
     QCoro::Task<> load();
-    // Stores the preset under its trimmed name (replacing one with the same
+    // Loads, then stores the preset under its trimmed name (replacing one with the same
     // name key in its place) and writes the table. ArgumentError "empty" or
     // "invalid" for a name validateName refuses.
     QCoro::Task<ColorPresetAsset> save(ColorPresetAsset asset);
-    // As save for each, with one write; every name is checked first, so a
+    // As save for each, with one load and one write; every name is checked first, so a
     // refused batch changes nothing.
     QCoro::Task<> saveAll(QList<ColorPresetAsset> assets);
     // none, "empty" or "invalid".

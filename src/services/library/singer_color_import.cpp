@@ -10,6 +10,9 @@ namespace {
 
 bool isSeparatorCell(const QString &cell)
 {
+    // Cells are trimmed: a separator cell starts with ":" or "-".
+    if (cell.isEmpty() || (cell[0] != QLatin1Char(':') && cell[0] != QLatin1Char('-')))
+        return false;
     QString rest = cell;
     rest.remove(QLatin1Char(':'));
     rest = TextRules::trimmed(rest);
@@ -69,12 +72,28 @@ bool isSingerColorImportHeader(const QStringList &cells)
 {
     if (cells.size() != 7)
         return false;
-    QString first;
+    // No header name is longer than six characters: stop collecting past that.
+    char16_t kept[6];
+    qsizetype count = 0;
+    bool ascii = true;
     for (const QChar c : cells.first()) {
-        if (c != QLatin1Char('*') && !TextRules::isTrimSpace(c.unicode()))
-            first += c;
+        if (c != QLatin1Char('*') && !TextRules::isTrimSpace(c.unicode())) {
+            if (count == 6)
+                return false;
+            ascii = ascii && c.unicode() < 0x80;
+            kept[count++] = c.unicode();
+        }
     }
-    first = first.toLower();
+    if (count < 2)
+        return false;
+    QString first;
+    if (ascii) {
+        // Plain ASCII lowers by hand, without a copy through the Unicode tables.
+        for (qsizetype i = 0; i < count; ++i)
+            kept[i] = kept[i] >= u'A' && kept[i] <= u'Z' ? char16_t(kept[i] + 32) : kept[i];
+        return QStringView(kept, count) == u"singer";
+    }
+    first = QString(reinterpret_cast<const QChar *>(kept), count).toLower();
     static const QStringList names = {QStringLiteral("歌手"),       QStringLiteral("歌手名称"),
                                       QStringLiteral("歌手名"),     QStringLiteral("プリセット名"),
                                       QStringLiteral("预设名称"), QStringLiteral("singer")};
@@ -105,12 +124,18 @@ SingerColorImportResult parseSingerColorText(const QString &input)
         text.remove(0, 1);
     SingerColorImportResult result;
     QHash<QString, qsizetype> placeOfName;
+    placeOfName.reserve(qsizetype(text.count(QLatin1Char('\n'))) + 1);
     int lineNumber = 0;
     for (QStringView rawLine : QStringView(text).split(u'\n')) {
         ++lineNumber;
         if (rawLine.endsWith(u'\r'))
             rawLine.chop(1);
-        const QString line = TextRules::trimmed(rawLine.toString());
+        // Trimmed as a view first: one copy of the line, not two.
+        while (!rawLine.isEmpty() && TextRules::isTrimSpace(rawLine.front().unicode()))
+            rawLine = rawLine.sliced(1);
+        while (!rawLine.isEmpty() && TextRules::isTrimSpace(rawLine.back().unicode()))
+            rawLine.chop(1);
+        const QString line = rawLine.toString();
         if (line.isEmpty())
             continue;
         const std::optional<QStringList> cells = splitSingerColorImportLine(line);

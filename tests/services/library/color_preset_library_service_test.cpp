@@ -179,6 +179,29 @@ TEST_F(ColorPresetLibraryTest, InvalidUtf8FailsAndKeepsThePresets)
     EXPECT_EQ(names(library.presets()), QStringList{QStringLiteral("Alto")});
 }
 
+// A table that cannot be read is never written over by a save: save and
+// saveAll read it first and fail with the reader's error.
+TEST_F(ColorPresetLibraryTest, SavesLoadFirstAndKeepAnUnreadableTable)
+{
+    const QString folder = folders.documents() + QStringLiteral("/corvane");
+    QDir().mkpath(folder);
+    const QByteArray bad = (kHeader + QStringLiteral("| Alto | #FF0000 | #FF0000 | #FF0000 | #FF0000 | #FF0000 | #FF0000 |\n")).toUtf8() + "| \xff |\n";
+    writeFile(tablePath(), bad);
+    EXPECT_THROW(wait(library.load()), FormatError);
+    ASSERT_TRUE(library.presets().isEmpty());
+
+    EXPECT_THROW(wait(library.save(preset(QStringLiteral("Bass")))), FormatError);
+    EXPECT_THROW(wait(library.saveAll({preset(QStringLiteral("Bass"))})), FormatError);
+    QFile file(tablePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bad);
+
+    // Once the table is readable again, a save keeps what it holds.
+    writeFile(tablePath(), (kHeader + QStringLiteral("| Alto | #FF0000 | #FF0000 | #FF0000 | #FF0000 | #FF0000 | #FF0000 |\n")).toUtf8());
+    wait(library.save(preset(QStringLiteral("Bass"))));
+    EXPECT_EQ(names(library.presets()), (QStringList{QStringLiteral("Alto"), QStringLiteral("Bass")}));
+}
+
 TEST_F(ColorPresetLibraryTest, ImportAndExport)
 {
     wait(library.load());
