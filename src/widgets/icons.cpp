@@ -338,6 +338,7 @@ void paint(QPainter &p, const QRectF &rect, IconKind kind, const QColor &color)
         p.drawArc(QRectF(4.5, 4, 16, 16), 200 * 16, -290 * 16);
         p.drawPolyline(QPolygonF({QPointF(2.5, 10), QPointF(4.9, 13.6), QPointF(8, 10.8)}));
         p.drawPolyline(QPolygonF({QPointF(12.5, 8), QPointF(12.5, 12.2), QPointF(15.5, 14)}));
+        break;
     case IconKind::Refresh: {
         QPainterPath arc;
         arc.arcMoveTo(QRectF(5, 5, 14, 14), 60);

@@ -452,6 +452,9 @@ TEST_F(MainScreenExportTest, PreviewButtonAndTypographyRowOpenTheirScreens)
         dialog = screen->window()->findChild<TypographySettingsDialog *>();
         return dialog && dialog->isVisible();
     }, 60000));
+    // Closed once its first sample is drawn: a render killed by the close
+    // would never resume.
+    ASSERT_TRUE(task_wait::until([&] { return !dialog->isRenderingPreview(); }, 60000));
     dialog->reject();
     ASSERT_TRUE(task_wait::until([&] { return !dialog || !dialog->isVisible(); }));
 }
