@@ -8,6 +8,7 @@
 #include "services/media/ffmpeg_service.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/icons.h"
 #include "widgets/round_tool_button.h"
 #include "widgets/snack_bar.h"
@@ -552,12 +553,17 @@ QCoro::Task<std::optional<TypographySettingsValue>> TypographySettingsDialog::as
 {
     QPointer<TypographySettingsDialog> dialog =
         new TypographySettingsDialog(initialValue, std::move(baseSettings), std::move(fontSandboxDir), parent, std::move(renderer));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted only after its result is read: a dialog deleted first would
+    // never resume this wait.
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (result != QDialog::Accepted || !dialog)
-        co_return std::nullopt;
-    co_return dialog->_value();
+    int result = QDialog::Rejected;
+    co_await DialogFinished{dialog.data(), &result};
+    std::optional<TypographySettingsValue> value;
+    if (dialog && result == QDialog::Accepted)
+        value = dialog->_value();
+    if (dialog)
+        dialog->deleteLater();
+    co_return value;
 }
 
 QCoro::Task<std::optional<TypographySettingsValue>> TypographySettingsDialog::prepareAndAsk(QWidget *page, TypographySettingsValue initialValue,

@@ -455,6 +455,9 @@ TEST_F(MainScreenExportTest, PreviewButtonAndTypographyRowOpenTheirScreens)
     // Closed once its first sample is drawn: a render killed by the close
     // would never resume.
     ASSERT_TRUE(task_wait::until([&] { return !dialog->isRenderingPreview(); }, 60000));
+    QPointer<TypographySettingsDialog> closing(dialog);
     dialog->reject();
-    ASSERT_TRUE(task_wait::until([&] { return !dialog || !dialog->isVisible(); }));
+    // The waiting flow resumes from a queued signal and the dialog deletes
+    // itself after that: both are done once it is gone.
+    ASSERT_TRUE(task_wait::until([&] { return closing.isNull(); }, 60000));
 }

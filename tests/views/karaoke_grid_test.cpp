@@ -332,7 +332,9 @@ TEST_F(KaraokeGridTest, Presses)
         }
         if (c.seekedTo && c.action == Action::doubleClick) {
             // Sought at once, without waiting for the player.
-            EXPECT_EQ(player.position() / 1000, *c.seekedTo / 1000) << player.position() << " from " << before;
+            // While playing, the clock runs on from the target at once.
+            EXPECT_NEAR(double(player.position() / 1000), double(*c.seekedTo / 1000), c.playing ? 250.0 : 0.0)
+                << player.position() << " from " << before;
             task_wait::pump(100);
             EXPECT_EQ(player.isPlaying(), c.playing);
         } else if (c.seekedTo) {

@@ -154,7 +154,9 @@ TEST_F(FontLibraryTest, ContainsPathFollowsTheLastFinishedScan)
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_TRUE(library.containsPath(path));
     auto scan = library.refresh();
-    EXPECT_TRUE(library.containsPath(path));
+    // The scan may already have ended when the worker was quick.
+    if (library.isLoading())
+        EXPECT_TRUE(library.containsPath(path));
     wait(std::move(scan));
     EXPECT_FALSE(library.containsPath(path));
 }
