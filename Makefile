@@ -53,9 +53,11 @@ $(FUZZ_BUILD)/build.ninja: | deps
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target corvane_fuzzers
 
+# Each test in its own process (ctest): every one sets up its own language.
+SCREENSHOT_TESTS := MainScreenLook|AssExportScreenTest|AvatarLibraryPageTest|FontLibraryScreenTest|SingerColorLook|EscapePodFlows|AssPreviewScreenTest|TypographySettingsDialogTest
 screenshots: build
 	mkdir -p docs/screenshots
-	CORVANE_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots ./$(BUILD)/tests/corvane_tests_screens --gtest_filter='*Look*'
+	cd $(BUILD) && CORVANE_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots ctest -j $(JOBS) --output-on-failure -R '^($(SCREENSHOT_TESTS))\.'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
