@@ -3,6 +3,7 @@
 #include "services/folder_locator.h"
 #include "services/fonts/font_service.h"
 #include "services/fonts/open_type_family_name.h"
+#include "services/library/joined_scan.h"
 #include "services/library/library_files.h"
 #include "services/service_errors.h"
 #include "services/worker_call.h"
@@ -262,17 +263,8 @@ QCoro::Task<QString> FontLibraryService::getLibraryDirectory()
 
 QCoro::Task<> FontLibraryService::refresh()
 {
-    QFuture<void> scan;
-    if (_refreshFuture) {
-        scan = *_refreshFuture;
-    } else {
-        auto completion = std::make_shared<QPromise<void>>();
-        completion->start();
-        scan = completion->future();
-        _refreshFuture = scan;
-        // May end before it returns, when every step finds its work done.
-        _performRefresh(completion, ++_scanSerial);
-    }
+    QFuture<void> scan = joinOrStartScan(
+        _refreshFuture, [this](std::shared_ptr<QPromise<void>> completion) { _performRefresh(std::move(completion), ++_scanSerial); });
     co_await futureFinished(&scan);
     scan.waitForFinished();
 }

@@ -3,6 +3,7 @@
 #include "models/text_rules.h"
 #include "services/debug_log.h"
 #include "services/folder_locator.h"
+#include "services/library/joined_scan.h"
 #include "services/library/library_files.h"
 #include "services/service_errors.h"
 #include "services/worker_call.h"
@@ -394,18 +395,8 @@ QCoro::Task<QString> SingerAvatarLibraryService::getLibraryDirectory()
 
 QCoro::Task<> SingerAvatarLibraryService::refresh()
 {
-    // Taken before the scan starts: a scan whose steps all finish at once
-    // has already cleared _refreshFuture when _performRefresh returns.
-    QFuture<void> scan;
-    if (_refreshFuture) {
-        scan = *_refreshFuture;
-    } else {
-        auto completion = std::make_shared<QPromise<void>>();
-        completion->start();
-        scan = completion->future();
-        _refreshFuture = scan;
-        _performRefresh(completion, ++_scanSerial);
-    }
+    QFuture<void> scan = joinOrStartScan(
+        _refreshFuture, [this](std::shared_ptr<QPromise<void>> completion) { _performRefresh(std::move(completion), ++_scanSerial); });
     co_await futureFinished(&scan);
     scan.waitForFinished();
 }
