@@ -6,15 +6,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 ListTile::ListTile(IconKind icon, const QString &title, const QString &subtitle, QWidget *parent)
-    : QWidget(parent), _iconKind(icon)
+    : PressableRow(parent), _iconKind(icon)
 {
     setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setMinimumHeight(subtitle.isEmpty() ? 56 : 72);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(24, 8, 24, 8);
@@ -64,41 +61,7 @@ void ListTile::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::EnabledChange)
         updateColors();
-    QWidget::changeEvent(event);
-}
-
-void ListTile::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void ListTile::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    _pressed = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void ListTile::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        _pressed = true;
-        update();
-    }
-    event->accept();
-}
-
-void ListTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool wasPressed = _pressed;
-    _pressed = false;
-    update();
-    event->accept();
-    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    PressableRow::changeEvent(event);
 }
 
 void ListTile::keyPressEvent(QKeyEvent *event)
@@ -107,15 +70,5 @@ void ListTile::keyPressEvent(QKeyEvent *event)
         emit clicked();
         return;
     }
-    QWidget::keyPressEvent(event);
-}
-
-void ListTile::paintEvent(QPaintEvent *)
-{
-    if (!isEnabled() || (!_hovered && !_pressed && !hasFocus()))
-        return;
-    QPainter painter(this);
-    QColor overlay = Theme::onSurface();
-    overlay.setAlphaF(_pressed ? 0.12f : 0.08f);
-    painter.fillRect(rect(), overlay);
+    PressableRow::keyPressEvent(event);
 }

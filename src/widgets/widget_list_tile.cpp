@@ -5,15 +5,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 WidgetListTile::WidgetListTile(IconKind icon, QWidget *title, const QString &subtitle, QWidget *trailing, bool dense,
                                QWidget *parent)
-    : QWidget(parent), _title(title), _trailing(trailing), _dense(dense)
+    : PressableRow(parent), _title(title), _trailing(trailing), _dense(dense)
 {
-    setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(dense ? 0 : 16, dense ? 4 : 8, dense ? 0 : 8, dense ? 4 : 8);
     row->setSpacing(16);
@@ -41,48 +38,4 @@ WidgetListTile::WidgetListTile(IconKind icon, QWidget *title, const QString &sub
 QString WidgetListTile::subtitle() const
 {
     return _subtitle->text();
-}
-
-void WidgetListTile::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void WidgetListTile::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    _pressed = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void WidgetListTile::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        _pressed = true;
-        update();
-    }
-    event->accept();
-}
-
-void WidgetListTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool wasPressed = _pressed;
-    _pressed = false;
-    update();
-    event->accept();
-    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
-}
-
-void WidgetListTile::paintEvent(QPaintEvent *)
-{
-    if (!_hovered && !_pressed)
-        return;
-    QPainter painter(this);
-    QColor overlay = Theme::onSurface();
-    overlay.setAlphaF(_pressed ? 0.12f : 0.08f);
-    painter.fillRect(rect(), overlay);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "widgets/icons.h"
-
-#include <QWidget>
+#include "widgets/pressable_row.h"
 
 class ElidedLabel;
 class QLabel;
@@ -11,7 +10,7 @@ class QLabel;
 // only), with a leading icon, a subtitle of at most two lines and an
 // optional trailing widget. The row's press area is everything but the
 // trailing widget. A dense row has no inner padding.
-class WidgetListTile : public QWidget {
+class WidgetListTile : public PressableRow {
     Q_OBJECT
 public:
     WidgetListTile(IconKind icon, QWidget *title, const QString &subtitle, QWidget *trailing = nullptr, bool dense = false,
@@ -21,21 +20,9 @@ public:
     QWidget *trailingWidget() const { return _trailing; }
     QString subtitle() const;
 
-signals:
-    void clicked();
-
-protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     QWidget *_title;
     QWidget *_trailing;
     ElidedLabel *_subtitle;
     bool _dense;
-    bool _hovered = false;
-    bool _pressed = false;
 };
