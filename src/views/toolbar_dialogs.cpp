@@ -210,8 +210,9 @@ QString ToolbarAutoRubyContext::endText(const Outcome &outcome)
     QString text;
     switch (outcome.end) {
     case End::notConfigured:
-        return l10nText(u"自動ルビの Web サービスが設定されていません（環境変数 CORVANE_FURIGANA_APP_ID）",
-                        u"未配置自动注音网络服务（环境变量 CORVANE_FURIGANA_APP_ID）");
+        text = l10nText(u"自動ルビの Web サービスが設定されていないため、チェックのみ付加しました（環境変数 CORVANE_FURIGANA_APP_ID）",
+                        u"未配置自动注音网络服务，仅添加了检查点（环境变量 CORVANE_FURIGANA_APP_ID）");
+        break;
     case End::failed:
         return l10nText(u"自動ルビ・チェック付加に失敗しました：", u"自动添加注音与检查点失败：") + outcome.error;
     case End::stopped:
@@ -223,9 +224,11 @@ QString ToolbarAutoRubyContext::endText(const Outcome &outcome)
     }
     if (outcome.unchangedLines > 0) {
         const QString count = QString::number(outcome.unchangedLines);
-        text += zh ? QStringLiteral("但有 ") + count + QStringLiteral(" 行未能获取注音（") + outcome.cause + QStringLiteral("）。")
-                   : QStringLiteral("ただし ") + count + QStringLiteral(" 行はルビを取得できませんでした（") + outcome.cause
-                + QStringLiteral("）。");
+        const QString cause = outcome.causeKind == AutoRubyViewContext::Cause::readBack
+            ? l10nText(u"書き戻すと別の歌詞になります", u"写回后会变成其他歌词")
+            : outcome.cause;
+        text += zh ? QStringLiteral("但有 ") + count + QStringLiteral(" 行未能获取注音（") + cause + QStringLiteral("）。")
+                   : QStringLiteral("ただし ") + count + QStringLiteral(" 行はルビを取得できませんでした（") + cause + QStringLiteral("）。");
     }
     return text;
 }

@@ -35,6 +35,10 @@ QByteArray head(const ScriptedHttpAnswer &answer, qsizetype contentLength)
     }
     if (!typed)
         out += "Content-Type: application/json\r\n";
+    if (!answer.declareLength) {
+        out += "Connection: close\r\n\r\n";
+        return out;
+    }
     out += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
     out += "Connection: keep-alive\r\n\r\n";
     return out;
@@ -166,6 +170,8 @@ void LocalHttpServer::_answer(QTcpSocket *socket, const ScriptedHttpAnswer &answ
     switch (answer.mode) {
     case ScriptedHttpAnswer::Mode::whole:
         socket->write(head(answer, answer.body.size()) + answer.body);
+        if (!answer.declareLength)
+            socket->disconnectFromHost();
         break;
     case ScriptedHttpAnswer::Mode::closeMidBody:
         socket->write(head(answer, answer.body.size()) + answer.body.left(answer.body.size() / 2));

@@ -40,6 +40,9 @@ struct ScriptedHttpAnswer {
     int dribbleIntervalMs = 50;
     // Kept back until release().
     bool hold = false;
+    // false: no Content-Length; the body ends when the server closes the
+    // connection (whole mode only).
+    bool declareLength = true;
 
     static ScriptedHttpAnswer json(QByteArray body);
     static ScriptedHttpAnswer withStatus(int status, QByteArray body = {});

@@ -369,6 +369,7 @@ TEST_F(ToolbarEditingTest, EndTexts)
 {
     using Outcome = AutoRubyViewContext::Outcome;
     using End = AutoRubyViewContext::End;
+    using Cause = AutoRubyViewContext::Cause;
     struct Case {
         Outcome outcome;
         const char *ja;
@@ -383,8 +384,15 @@ TEST_F(ToolbarEditingTest, EndTexts)
         {{End::stopped, 1, QStringLiteral("x"), {}}, "ルビ振りを中止しました。完了済みの内容は保持されます。ただし 1 行はルビを取得できませんでした（x）。",
          "已停止添加注音；已完成的内容将保留。但有 1 行未能获取注音（x）。"},
         {{End::failed, 0, {}, QStringLiteral("boom")}, "自動ルビ・チェック付加に失敗しました：boom", "自动添加注音与检查点失败：boom"},
-        {{End::notConfigured, 0, {}, {}}, "自動ルビの Web サービスが設定されていません（環境変数 CORVANE_FURIGANA_APP_ID）",
-         "未配置自动注音网络服务（环境变量 CORVANE_FURIGANA_APP_ID）"},
+        {{End::notConfigured, 0, {}, {}}, "自動ルビの Web サービスが設定されていないため、チェックのみ付加しました（環境変数 CORVANE_FURIGANA_APP_ID）",
+         "未配置自动注音网络服务，仅添加了检查点（环境变量 CORVANE_FURIGANA_APP_ID）"},
+        {{End::notConfigured, 3, {}, {}, Cause::readBack},
+         "自動ルビの Web サービスが設定されていないため、チェックのみ付加しました（環境変数 CORVANE_FURIGANA_APP_ID）"
+         "ただし 3 行はルビを取得できませんでした（書き戻すと別の歌詞になります）。",
+         "未配置自动注音网络服务，仅添加了检查点（环境变量 CORVANE_FURIGANA_APP_ID）但有 3 行未能获取注音（写回后会变成其他歌词）。"},
+        {{End::completed, 4, {}, {}, Cause::readBack},
+         "自動ルビ・チェック付加が完了しました。ただし 4 行はルビを取得できませんでした（書き戻すと別の歌詞になります）。",
+         "已完成自动添加注音与检查点。但有 4 行未能获取注音（写回后会变成其他歌词）。"},
     };
     for (const Case &c : cases) {
         AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
@@ -403,7 +411,7 @@ TEST_F(ToolbarEditingTest, EndTexts)
     EXPECT_EQ(ToolbarAutoRubyContext::statusText(Progress{1, Stage::updating, 0, 0}), q("歌詞を更新中…"));
 }
 
-TEST_F(ToolbarEditingTest, WandNotConfiguredOnlySaysSo)
+TEST_F(ToolbarEditingTest, WandNotConfiguredPlacesOnlyCheckPoints)
 {
     LocalHttpServer server;
     ASSERT_TRUE(server.listen());
@@ -414,9 +422,9 @@ TEST_F(ToolbarEditingTest, WandNotConfiguredOnlySaysSo)
     task_wait::pump(50);
     EXPECT_EQ(toolbar->autoRubyContext()->dialog(), nullptr);
     EXPECT_TRUE(server.requests().isEmpty());
-    EXPECT_EQ(lyrics.rawText(), q("今日\n"));
+    EXPECT_EQ(lyrics.rawText(), q("[1]今[1]日[10]\n"));
     ASSERT_EQ(snacks().size(), 1u);
-    EXPECT_EQ(snacks().back(), q("自動ルビの Web サービスが設定されていません（環境変数 CORVANE_FURIGANA_APP_ID）"));
+    EXPECT_EQ(snacks().back(), q("自動ルビの Web サービスが設定されていないため、チェックのみ付加しました（環境変数 CORVANE_FURIGANA_APP_ID）"));
 }
 
 TEST_F(ToolbarEditingTest, WandRunWithItsDialog)

@@ -13,7 +13,11 @@ class AutoRubyViewContext : public QObject {
     Q_OBJECT
 public:
     enum class Stage { preparing, fetching, updating };
+    // notConfigured: no service to ask, so only the check points were placed.
     enum class End { completed, stopped, failed, notConfigured };
+    // Why lines stayed as they were: the service (its text in cause), or a
+    // rebuilt line whose written form would read back as other lyrics.
+    enum class Cause { service, readBack };
 
     struct Progress {
         // 0 … 1.
@@ -32,6 +36,7 @@ public:
         QString cause;
         // For End::failed: the error's text.
         QString error;
+        Cause causeKind = Cause::service;
     };
 
     using QObject::QObject;

@@ -80,7 +80,32 @@ QCoro::Task<FuriganaClient::Result> FuriganaClient::post(QUrl url, QByteArray us
     });
     timer.start(deadline.load());
 
+    // The body is taken as it arrives, so that no more than the limit is
+    // ever held; a declared length over the limit ends the request at once.
+    QByteArray received;
+    bool tooLong = false;
+    QByteArray *receivedBuffer = &received;
+    bool *tooLongFlag = &tooLong;
+    const auto take = [reply, receivedBuffer, tooLongFlag] {
+        if (*tooLongFlag)
+            return;
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        bool known = false;
+        const qint64 length = declared.toLongLong(&known);
+        const qint64 room = maxAnswerBytes - receivedBuffer->size();
+        if ((declared.isValid() && known && length > maxAnswerBytes) || reply->bytesAvailable() > room) {
+            *tooLongFlag = true;
+            reply->abort();
+            return;
+        }
+        receivedBuffer->append(reply->readAll());
+    };
+    const QMetaObject::Connection onHeaders = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    const QMetaObject::Connection onData = QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+
     co_await FinishedAwaiter{reply};
+    QObject::disconnect(onHeaders);
+    QObject::disconnect(onData);
 
     // After the client has gone, only the frame's own values are safe.
     if (!*alive) {
@@ -98,12 +123,18 @@ QCoro::Task<FuriganaClient::Result> FuriganaClient::post(QUrl url, QByteArray us
         result.error = QStringLiteral("no answer within %1 ms").arg(deadline.load());
     } else if (status.isValid() && status.toInt() != 200) {
         result.error = QStringLiteral("HTTP ") + QString::number(status.toInt());
+    } else if (tooLong) {
+        result.error = QStringLiteral("answer longer than %1 bytes").arg(maxAnswerBytes);
     } else if (reply->error() != QNetworkReply::NoError) {
         result.error = reply->errorString();
     } else if (!status.isValid()) {
         result.error = QStringLiteral("no HTTP status");
     } else {
-        result.body = reply->readAll();
+        take();
+        if (tooLong)
+            result.error = QStringLiteral("answer longer than %1 bytes").arg(maxAnswerBytes);
+        else
+            result.body = std::move(received);
     }
     co_return result;
 }

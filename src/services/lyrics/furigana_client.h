@@ -16,12 +16,14 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // One POST at a time to the furigana web service: a total deadline over the
-// request and its answer, no redirects (the application id travels in a
+// request and its answer, a bounded answer body, no redirects (the application id travels in a
 // header and must not reach another host), nothing of the request logged.
 class FuriganaClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int defaultDeadlineMs = 10000;
+    // The longest answer body read; a longer one fails like a malformed one.
+    static constexpr qint64 maxAnswerBytes = 8 * 1024 * 1024;
 
     struct Result {
         // The client went away while the request ran: nothing may be touched.

@@ -8,13 +8,15 @@
 #include <QPointer>
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
 
 // Automatic ruby readings: the document's texts go to the furigana web
 // service in batches, the words with a reading come back as rubies, and the
-// check points are placed over every line.
+// check points are placed over every line (also when there is no service to
+// ask). Each rebuilt line must read back as itself, or it keeps its text.
 
 namespace {
 
@@ -104,20 +106,20 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
 {
     using Outcome = AutoRubyViewContext::Outcome;
     using Progress = AutoRubyViewContext::Progress;
+    using Cause = AutoRubyViewContext::Cause;
     if (!_document || _autoRubyRunning)
         co_return;
     QPointer<AutoRubyViewContext> view(context);
     const std::vector<RubyJob> jobs = collectJobs(*_document);
-    if (!jobs.empty() && !isFuriganaConfigured()) {
-        if (view)
-            view->showEnd(Outcome{AutoRubyViewContext::End::notConfigured, 0, {}, {}});
-        co_return;
-    }
+    // Without a service nothing is sent, but the check points are placed all
+    // the same: a plain text cannot be tagged without them.
+    const bool notConfigured = !jobs.empty() && !isFuriganaConfigured();
 
     _autoRubyRunning = true;
     _autoRubyCancelled = false;
     QPointer<LyricsStateService> self(this);
-    if (view)
+    // Nothing is waited for without a service, so there is no dialog to show.
+    if (view && !notConfigured)
         view->showProgress(Progress{}, [self] {
             if (self)
                 self->cancelAutoRuby();
@@ -126,17 +128,20 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
     Outcome outcome;
     std::map<std::pair<int, int>, Replacement> replacements;
     std::set<int> unchangedLines;
-    const auto unchanged = [&](int lineIndex, const QString &cause) {
+    const auto unchanged = [&](int lineIndex, Cause kind, const QString &cause) {
+        const bool first = unchangedLines.empty();
         unchangedLines.insert(lineIndex);
-        if (outcome.cause.isEmpty())
+        if (first) {
+            outcome.causeKind = kind;
             outcome.cause = cause;
+        }
     };
     try {
         std::vector<qsizetype> lengths;
         lengths.reserve(jobs.size());
         for (const RubyJob &job : jobs)
             lengths.push_back(job.text.size());
-        const std::vector<std::vector<int>> batches = FuriganaRequest::batches(lengths);
+        const std::vector<std::vector<int>> batches = notConfigured ? std::vector<std::vector<int>>() : FuriganaRequest::batches(lengths);
         const int batchCount = int(batches.size());
         for (int j = 0; j < batchCount; ++j) {
             if (_autoRubyCancelled)
@@ -152,16 +157,19 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
             for (std::size_t k = 0; k < batches[j].size(); ++k) {
                 const RubyJob &job = jobs[batches[j][k]];
                 if (answer->error) {
-                    unchanged(job.lineIndex, *answer->error);
+                    unchanged(job.lineIndex, Cause::service, *answer->error);
                 } else if (!answer->lists[k]) {
-                    unchanged(job.lineIndex, answer->partialError.value_or(QString()));
+                    unchanged(job.lineIndex, Cause::service, answer->partialError.value_or(QString()));
                 } else if (!answer->lists[k]->empty()) {
                     replacements[{job.lineIndex, job.nodeIndex}] = Replacement{job.text, std::move(*answer->lists[k])};
                 }
             }
         }
-        outcome.end = _autoRubyCancelled ? AutoRubyViewContext::End::stopped : AutoRubyViewContext::End::completed;
-        if (view)
+        if (notConfigured)
+            outcome.end = AutoRubyViewContext::End::notConfigured;
+        else
+            outcome.end = _autoRubyCancelled ? AutoRubyViewContext::End::stopped : AutoRubyViewContext::End::completed;
+        if (view && !notConfigured)
             view->updateProgress(Progress{1, AutoRubyViewContext::Stage::updating, 0, 0});
 
         // Built on a copy and swapped in only when all went well.
@@ -179,7 +187,7 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
                     if (!text || text->text != found->second.text) {
                         const QString cause = QStringLiteral("lyrics changed while the readings were fetched");
                         debugLog(errorPrefix, cause);
-                        unchanged(int(i), cause);
+                        unchanged(int(i), Cause::service, cause);
                         rebuilt.push_back(std::move(lines[i].nodes[j]));
                         continue;
                     }
@@ -189,11 +197,7 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
                 lines[i].nodes = std::move(rebuilt);
             }
             _runAutoTagOnNewNodes(lines);
-            const QString rawText = LyricDocument(std::move(lines)).toLrcString();
-            LyricDocument readBack = LrcParser::parseDocument(rawText);
-            _document = std::move(readBack);
-            _rawText = rawText;
-            _rebuildSlotList();
+            _applyRebuiltLines(std::move(lines), [&](int lineIndex) { unchanged(lineIndex, Cause::readBack, QString()); });
         }
     } catch (const std::exception &error) {
         outcome = Outcome{AutoRubyViewContext::End::failed, 0, {}, QString::fromUtf8(error.what())};
@@ -204,8 +208,60 @@ QCoro::Task<> LyricsStateService::autoRubyAndTagDocument(AutoRubyViewContext *co
     if (outcome.end != AutoRubyViewContext::End::failed)
         emit changed();
     if (self && view) {
-        view->closeProgress();
+        if (!notConfigured)
+            view->closeProgress();
         if (view->isStillShown())
             view->showEnd(outcome);
     }
+}
+
+void LyricsStateService::_applyRebuiltLines(std::vector<LyricLine> lines, const std::function<void(int)> &keptOld)
+{
+    // The raw text's lines are the document's lines (the reader splits at
+    // every "\n"), so a kept line can keep its very text.
+    const QStringList rawLines = _rawText.split(u'\n');
+    const bool rawMatches = std::size_t(rawLines.size()) == _document->lines.size();
+    QString rawText;
+    std::vector<LyricLine> result;
+    result.reserve(lines.size());
+    std::vector<bool> lineChanged(lines.size(), true);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            rawText += u'\n';
+        // Each line is written and read back on its own, with the same
+        // comparison as every command, so one line that would turn into other
+        // lyrics keeps its text and the others still get theirs.
+        LyricDocument built;
+        built.lines.push_back(std::move(lines[i]));
+        const QString written = built.toLrcString();
+        LyricDocument readBack = LrcParser::parseDocument(written);
+        if (readsBackTheSame(built, readBack)) {
+            rawText += written;
+            lineChanged[i] = !_sameLine(_document->lines[i], readBack.lines.front());
+            result.push_back(std::move(readBack.lines.front()));
+            continue;
+        }
+        keptOld(int(i));
+        if (rawMatches) {
+            rawText += rawLines[int(i)];
+            result.push_back(_document->lines[i]);
+        } else {
+            // Not reached while the document is what its raw text reads as.
+            const QString old = _document->lines[i].toLrcString();
+            rawText += old;
+            result.push_back(LrcParser::parseLine(old));
+        }
+        lineChanged[i] = false;
+    }
+
+    // Indices into a line whose nodes changed would mark another node.
+    const auto changedAt = [&](int lineIndex) { return lineIndex >= 0 && std::size_t(lineIndex) < lineChanged.size() && lineChanged[lineIndex]; };
+    if (_selectionPath && !_selectionPath->isEmpty() && changedAt(_selectionPath->at(0)))
+        _selectionPath.reset();
+    if (_activeCursor && changedAt(_activeCursor->lineIndex))
+        _activeCursor.reset();
+
+    _document = LyricDocument(std::move(result));
+    _rawText = std::move(rawText);
+    _rebuildSlotList();
 }

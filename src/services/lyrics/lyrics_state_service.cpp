@@ -239,6 +239,11 @@ bool LyricsStateService::readsBackTheSame(const LyricDocument &built, const Lyri
     return true;
 }
 
+bool LyricsStateService::_sameLine(const LyricLine &a, const LyricLine &b)
+{
+    return sameNodes(a.nodes, b.nodes);
+}
+
 void LyricsStateService::_rebuildSlotList()
 {
     _allSlots.clear();

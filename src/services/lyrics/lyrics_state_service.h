@@ -161,8 +161,11 @@ public:
     static bool readingBreaksRubyStructure(const QString &reading);
 
     // Fills in ruby readings for the whole document through the furigana web
-    // service, then places the check points. singerNames: words overlapping
-    // one of them stay plain text. A call while a run is going does nothing.
+    // service, then places the check points (without a configured service:
+    // only the check points, nothing sent). A line that would not read back
+    // as itself keeps its text and counts as unchanged. singerNames: words
+    // overlapping one of them stay plain text. A call while a run is going
+    // does nothing.
     QCoro::Task<> autoRubyAndTagDocument(AutoRubyViewContext *context, QStringList singerNames = {});
     // The stop request of the run: looked at before each request.
     void cancelAutoRuby() { _autoRubyCancelled = true; }
@@ -208,6 +211,13 @@ private:
     static LyricNodeList _rebuildRubyNodes(LyricNodeList slotTags, const QString &text);
     // The reading cut at its join markers, or none without a marker.
     static std::optional<std::vector<LyricNodeList>> _splitRubyNodesAtJoinMarkers(const LyricNodeList &reading);
+    // Puts the lines an automatic run rebuilt in place of the document's
+    // (same count, same order). A line whose written form would not read back
+    // as itself keeps its old text and is handed to keptOld. Selection and
+    // cursor on a line that changed are cleared. The caller notifies.
+    void _applyRebuiltLines(std::vector<LyricLine> lines, const std::function<void(int)> &keptOld);
+    // The same nodes with the same contents.
+    static bool _sameLine(const LyricLine &a, const LyricLine &b);
     // The answer for one batch; none when the service went away meanwhile.
     QCoro::Task<std::optional<FuriganaRequest::Answer>> _fetchRubyBatch(QStringList texts, QStringList singerNames);
     static LyricNodeList _expandRubyNodes(int count, const QString &reading);

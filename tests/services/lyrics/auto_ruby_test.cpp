@@ -2,6 +2,8 @@
 #include "services/lyrics/furigana_client.h"
 #include "services/lyrics/lyrics_state_service.h"
 
+#include "parser/lrc_parser.h"
+
 #include "support/local_http_server.h"
 #include "support/task_wait.h"
 
@@ -190,7 +192,7 @@ TEST_F(AutoRubyTest, NothingToSendStillPlacesCheckPoints)
     EXPECT_EQ(context.outcome->end, AutoRubyViewContext::End::completed);
 }
 
-TEST_F(AutoRubyTest, NotConfiguredSendsNothingAndChangesNothing)
+TEST_F(AutoRubyTest, NotConfiguredSendsNothingAndPlacesOnlyCheckPoints)
 {
     struct Case {
         QString appId;
@@ -208,14 +210,166 @@ TEST_F(AutoRubyTest, NotConfiguredSendsNothingAndChangesNothing)
         LyricsStateService::yahooAppId = c.appId;
         LyricsStateService::furiganaHost = c.host;
         LyricsStateService service;
-        service.loadLrcText(q("今日は\n"));
+        service.loadLrcText(q("今日はいい天気\nさくら さくら\n"));
+        int notified = 0;
+        QObject::connect(&service, &LyricsStateService::changed, [&] { ++notified; });
         RecordingContext context;
         run(service, context);
         EXPECT_TRUE(server.requests().isEmpty());
-        EXPECT_EQ(service.rawText(), q("今日は\n"));
+        EXPECT_EQ(server.connectionCount(), 0);
+        EXPECT_EQ(service.rawText(), q("[1]今[1]日[1]は[1]い[1]い[1]天[1]気[10]\n[1]さ[1]く[1]ら[10] [1]さ[1]く[1]ら[10]\n"));
+        EXPECT_EQ(service.allSlots().size(), 13);
+        EXPECT_EQ(notified, 1);
+        // Nothing is waited for, so no dialog comes up.
         EXPECT_FALSE(context.shown);
+        EXPECT_FALSE(service.isAutoRubyRunning());
         ASSERT_TRUE(context.outcome.has_value());
         EXPECT_EQ(context.outcome->end, AutoRubyViewContext::End::notConfigured);
+        EXPECT_EQ(context.outcome->unchangedLines, 0);
+    }
+}
+
+// Lines whose rebuilt form would be read back as other lyrics: two that need
+// no reading and two that get a correct one, beside a line that passes.
+TEST_F(AutoRubyTest, LinesThatWouldReadBackOtherwiseKeepTheirText)
+{
+    const QStringList kept = {q("あ[い"), q("「あ」[ちょっと"), q("[漢字"), q("{あ漢字")};
+    const QByteArray answer = wordsAnswer({{q("["), std::nullopt},
+                                           {q("漢字"), q("かんじ")},
+                                           {q("\n"), std::nullopt},
+                                           {q("{"), std::nullopt},
+                                           {q("あ"), q("あ")},
+                                           {q("漢字"), q("かんじ")},
+                                           {q("\n"), std::nullopt},
+                                           {q("今日"), q("きょう")},
+                                           {q("は"), q("は")}});
+    struct Case {
+        const char *name;
+        bool configured;
+        // The lines after the run.
+        QStringList after;
+        int unchanged;
+        AutoRubyViewContext::End end;
+    };
+    const std::vector<Case> cases = {
+        {"answered", true, kept + QStringList{q("{今日|[2]きょう}[1]は[10]")}, 4, AutoRubyViewContext::End::completed},
+        // Without readings "{あ漢字" is plain text and its check points read back.
+        {"no service", false, kept.mid(0, 3) + QStringList{q("[1]{あ[1]漢[1]字[10]"), q("[1]今[1]日[1]は[10]")}, 3,
+         AutoRubyViewContext::End::notConfigured},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer local;
+        ASSERT_TRUE(local.listen());
+        local.enqueue(ScriptedHttpAnswer::json(answer));
+        LyricsStateService::furiganaHost = local.baseUrl();
+        LyricsStateService::yahooAppId = c.configured ? testAppId : QString();
+
+        LyricsStateService service;
+        service.loadLrcText(kept.join(u'\n') + q("\n今日は\n[00:01:00]あい\n"));
+        service.startTagging();
+        ASSERT_EQ(service.activeCursor(), (TaggingSlot{5, 0, 0, false}));
+        // The selected "[" of a kept line.
+        service.setSelection(2, 0, 0);
+        const QList<int> selection = *service.selectionPath();
+        RecordingContext context;
+        run(service, context);
+
+        EXPECT_EQ(local.requests().size(), c.configured ? 1 : 0);
+        const QStringList lines = service.rawText().split(u'\n');
+        ASSERT_EQ(lines.size(), 7);
+        for (int i = 0; i < c.after.size(); ++i)
+            EXPECT_EQ(lines[i], c.after[i]) << i;
+        EXPECT_EQ(lines[5], q("[00:01:00]あ[1]い[10]"));
+        EXPECT_EQ(service.document()->lines.size(), 7u);
+        EXPECT_EQ(LrcParser::parseDocument(service.rawText()).lines[4].toLrcString(), c.after[4]);
+
+        ASSERT_TRUE(context.outcome.has_value());
+        EXPECT_EQ(context.outcome->end, c.end);
+        EXPECT_EQ(context.outcome->unchangedLines, c.unchanged);
+        EXPECT_EQ(context.outcome->causeKind, AutoRubyViewContext::Cause::readBack);
+
+        // A selection in a kept line marks the same character; the cursor's
+        // line was rebuilt, so the cursor is gone rather than on another node.
+        ASSERT_TRUE(service.selectionPath().has_value());
+        EXPECT_EQ(*service.selectionPath(), selection);
+        EXPECT_FALSE(service.activeCursor().has_value());
+        for (const TaggingSlot &slot : service.allSlots())
+            EXPECT_GE(slot.lineIndex, c.unchanged);
+    }
+}
+
+TEST_F(AutoRubyTest, SelectionOnARebuiltLineIsCleared)
+{
+    LyricsStateService::yahooAppId.clear();
+    LyricsStateService service;
+    struct Case {
+        QList<int> selection;
+        bool keptAfter;
+    };
+    // Line 0 is rebuilt; line 1 already has its check points and stays.
+    const std::vector<Case> cases = {{{0, 0, 1, -1}, false}, {{1, 1, 0, 0}, true}};
+    for (const Case &c : cases) {
+        service.loadLrcText(q("あい\n[1]う[10]\n"));
+        service.setSelection(c.selection[0], c.selection[1], c.selection[2], c.selection[3]);
+        RecordingContext context;
+        run(service, context);
+        EXPECT_EQ(service.rawText(), q("[1]あ[1]い[10]\n[1]う[10]\n"));
+        EXPECT_EQ(service.selectionPath().has_value(), c.keptAfter);
+        if (c.keptAfter) {
+            EXPECT_EQ(*service.selectionPath(), c.selection);
+        }
+    }
+}
+
+TEST_F(AutoRubyTest, AnswerLongerThanTheLimitFailsItsBatch)
+{
+    const qint64 limit = FuriganaClient::maxAnswerBytes;
+    const QByteArray answer = wordsAnswer({{q("今日"), q("きょう")}});
+    // Leading white space keeps the answer valid JSON at any length.
+    const auto padded = [&](qint64 size) { return QByteArray(size - answer.size(), ' ') + answer; };
+    struct Case {
+        const char *name;
+        qint64 size;
+        bool declareLength;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"at the limit", limit, true, true},
+        {"one byte over", limit + 1, true, false},
+        {"at the limit, no length", limit, false, true},
+        {"one byte over, no length", limit + 1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer local;
+        ASSERT_TRUE(local.listen());
+        ScriptedHttpAnswer scripted = ScriptedHttpAnswer::json(padded(c.size));
+        scripted.declareLength = c.declareLength;
+        local.enqueue(scripted);
+        LyricsStateService::furiganaHost = local.baseUrl();
+
+        DebugCapture capture;
+        DebugCapture::clear();
+        LyricsStateService service;
+        service.loadLrcText(q("今日\n"));
+        RecordingContext context;
+        run(service, context);
+
+        EXPECT_EQ(local.requests().size(), 1);
+        ASSERT_TRUE(context.outcome.has_value());
+        EXPECT_EQ(context.outcome->end, AutoRubyViewContext::End::completed);
+        if (c.applied) {
+            EXPECT_EQ(service.rawText(), q("{今日|[2]きょう}[10]\n"));
+            EXPECT_EQ(context.outcome->unchangedLines, 0);
+        } else {
+            const QString cause = QStringLiteral("answer longer than 8388608 bytes");
+            EXPECT_EQ(service.rawText(), q("[1]今[1]日[10]\n"));
+            EXPECT_EQ(context.outcome->unchangedLines, 1);
+            EXPECT_EQ(context.outcome->causeKind, AutoRubyViewContext::Cause::service);
+            EXPECT_EQ(context.outcome->cause, cause);
+            EXPECT_TRUE(DebugCapture::lines().contains(QStringLiteral("Yahoo API Error: ") + cause));
+        }
     }
 }
 
