@@ -35,7 +35,7 @@ private:
     LrcTextField *_field;
 };
 
-LrcTextField::LrcTextField(QWidget *parent) : QPlainTextEdit(parent)
+LrcTextField::LrcTextField(QWidget *parent) : ExactTextEdit(parent)
 {
     setObjectName(QStringLiteral("lrcTextField"));
     setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -49,16 +49,9 @@ LrcTextField::LrcTextField(QWidget *parent) : QPlainTextEdit(parent)
     _charWidth = QFontMetricsF(monospaceFont()).horizontalAdvance(QLatin1Char('A'));
     _gutter = new Gutter(this);
 
-    // textChanged also comes for new formats (the syntax colouring): only a
-    // change of the text itself is an edit.
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (_replacing)
-            return;
-        QString text = toPlainText();
-        if (text == _lastText)
-            return;
-        _lastText = std::move(text);
-        emit userEdited();
+    connect(this, &ExactTextEdit::textEdited, this, [this] {
+        if (!_replacing)
+            emit userEdited();
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!_replacing)
@@ -95,11 +88,6 @@ QFont LrcTextField::monospaceFont()
     return font;
 }
 
-int LrcTextField::lineCount() const
-{
-    return int(toPlainText().count(QLatin1Char('\n'))) + 1;
-}
-
 qreal LrcTextField::guideX() const
 {
     return documentMargin + 80 * _charWidth - horizontalScrollBar()->value();
@@ -110,9 +98,8 @@ void LrcTextField::replaceText(const QString &text)
     const int horizontal = horizontalScrollBar()->value();
     const int vertical = verticalScrollBar()->value();
     _replacing = true;
-    setPlainText(text);
+    setText(text);
     _applyLineHeight();
-    _lastText = text;
     _replacing = false;
     _noCaret = true;
     horizontalScrollBar()->setValue(horizontal);
@@ -122,7 +109,7 @@ void LrcTextField::replaceText(const QString &text)
 
 void LrcTextField::restoreSelection(int base, int extent)
 {
-    const int length = int(toPlainText().size());
+    const int length = document()->characterCount() - 1;
     QTextCursor cursor = textCursor();
     cursor.setPosition(std::clamp(base, 0, length));
     cursor.setPosition(std::clamp(extent, 0, length), QTextCursor::KeepAnchor);
@@ -208,7 +195,7 @@ void LrcTextField::inputMethodEvent(QInputMethodEvent *event)
     }
     QInputMethodEvent plain(event->preeditString(), attributes);
     plain.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
-    QPlainTextEdit::inputMethodEvent(&plain);
+    ExactTextEdit::inputMethodEvent(&plain);
     event->setAccepted(plain.isAccepted());
 }
 
