@@ -1,5 +1,6 @@
 #include "views/lyrics_editor.h"
 
+#include "models/lyric_document.h"
 #include "parser/lrc_parser.h"
 #include "services/library/color_preset_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
@@ -100,6 +101,28 @@ TEST(LyricsEditorOffsets, OffsetToNode)
     };
     for (const Case &c : cases)
         EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(q(c.text), c.offset), c.node) << c.text << " @" << c.offset;
+}
+
+// A ruby whose written form is longer than the field's line (its group
+// tag written out as slots): the line's "\n" maps to the line's last node,
+// and every node's offset maps back to that node.
+TEST(LyricsEditorOffsets, ExpandedRubyStopsAtTheLineEnd)
+{
+    const QString text = q("{今日|[3|00:01:00]きょう}あ\nい");
+    const LyricDocument document = LrcParser::parseDocument(text);
+    ASSERT_EQ(document.lines[0].nodes[0]->toLrcString().size(), 24);
+    EXPECT_EQ(LyricsEditorTestAccess::offsetForNode(text, 0, 1), 21);
+    EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(text, 21), std::make_pair(0, 1));
+    EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(text, 22), std::make_pair(1, 0));
+
+    const QString lines = q("{今日|[3|00:01:00]きょう}あ\n[00:00:50]か{明日|[3|00:02:00]あした}[10]\nい[00:03:00]{空|[2|00:04:00]そら}");
+    const LyricDocument parsed = LrcParser::parseDocument(lines);
+    for (int line = 0; line < int(parsed.lines.size()); ++line) {
+        for (int node = 0; node < int(parsed.lines[size_t(line)].nodes.size()); ++node) {
+            const int offset = LyricsEditorTestAccess::offsetForNode(lines, line, node);
+            EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(lines, offset), std::make_pair(line, node)) << line << ":" << node << " @" << offset;
+        }
+    }
 }
 
 TEST(LrcSyntax, LineSpans)
