@@ -55,7 +55,7 @@ QFont labelFont(const QTextDocument *document)
 {
     QFont font = document->defaultFont();
     const int size = font.pixelSize() > 0 ? font.pixelSize() : int(std::lround(font.pointSizeF() * 4 / 3));
-    font.setPixelSize(std::max(7, size * 3 / 5));
+    font.setPixelSize(std::max(7, size * 2 / 3));
     return font;
 }
 

@@ -1,11 +1,14 @@
 #include "views/lrc_text_field.h"
 
 #include "l10n/app_localizations.h"
+#include "widgets/card.h"
 #include "widgets/theme.h"
 
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -44,8 +47,14 @@ LrcTextField::LrcTextField(QWidget *parent) : ExactTextEdit(parent)
     setFont(monospaceFont());
     document()->setDocumentMargin(documentMargin);
     setPlaceholderText(l10nText(u"歌詞を入力してください", u"请输入歌词"));
+    // The scroll bars stop short of the rounded corners, so the clip never
+    // cuts them.
     setStyleSheet(QStringLiteral("QPlainTextEdit#lrcTextField { background: transparent; border: none; color: rgba(255, 255, 255, 220);"
-                                 " selection-background-color: rgba(196, 192, 255, 90); }"));
+                                 " selection-background-color: rgba(196, 192, 255, 90); }"
+                                 "QPlainTextEdit#lrcTextField::corner { background: transparent; }"
+                                 "QPlainTextEdit#lrcTextField QScrollBar:vertical { margin: %1px 0 %1px 0; }"
+                                 "QPlainTextEdit#lrcTextField QScrollBar:horizontal { margin: 0 %1px 0 %1px; }")
+                      .arg(Card::radius));
     _charWidth = QFontMetricsF(monospaceFont()).horizontalAdvance(QLatin1Char('A'));
     _gutter = new Gutter(this);
 
@@ -149,6 +158,10 @@ void LrcTextField::resizeEvent(QResizeEvent *event)
 {
     QPlainTextEdit::resizeEvent(event);
     _updateGutter();
+    // The field fills the editor's card: its corners follow the card's.
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(rect()), Card::radius, Card::radius);
+    setMask(QRegion(corners.toFillPolygon().toPolygon()));
 }
 
 void LrcTextField::_paintGutter(QPainter &painter)

@@ -11,6 +11,7 @@
 #include "widgets/theme.h"
 
 #include <QInputMethodEvent>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -283,6 +284,64 @@ TEST(LrcTextFieldLayout, ComposingTextHasNoUnderline)
         EXPECT_EQ(range.format.underlineStyle(), QTextCharFormat::NoUnderline);
     }
     EXPECT_TRUE(found);
+}
+
+} // namespace
+
+namespace {
+
+// Nothing of the text field shows outside a 16 px rounded rectangle (the
+// editor card's corners), even scrolled to its far end with everything
+// selected, where both scroll bars reach the corners.
+TEST(LrcTextFieldLayout, CornersClippedToTheCardRadius)
+{
+    Theme::registerBuiltInFont();
+    LyricsStateService lyrics;
+    ColorPresetLibraryService presets;
+    LyricsEditorPageState pageState;
+    QString text;
+    for (int i = 0; i < 80; ++i)
+        text += QStringLiteral("[00:01:00]あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめも\n");
+    lyrics.loadLrcText(text);
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, QColor(0, 200, 0));
+    page.setPalette(palette);
+    page.resize(460, 320);
+    LyricsEditor editor(true, &lyrics, nullptr, &presets, &pageState, &page);
+    editor.setGeometry(page.rect());
+    page.show();
+    task_wait::pump(50);
+    LrcTextField *field = editor.textField();
+    field->selectAll();
+    ASSERT_GT(field->verticalScrollBar()->maximum(), 0);
+    ASSERT_GT(field->horizontalScrollBar()->maximum(), 0);
+    field->verticalScrollBar()->setValue(field->verticalScrollBar()->maximum());
+    field->horizontalScrollBar()->setValue(field->horizontalScrollBar()->maximum());
+    const QImage image = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const double r = 16;
+    const QPointF centres[] = {{r, r}, {w - r, r}, {r, h - r}, {w - r, h - r}};
+    int outside = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QPointF pixel(x + 0.5, y + 0.5);
+            bool out = false;
+            for (const QPointF &centre : centres) {
+                const bool inCorner = (pixel.x() < r) == (centre.x() == r) && (pixel.y() < r) == (centre.y() == r)
+                                      && (pixel.x() < r || pixel.x() > w - r) && (pixel.y() < r || pixel.y() > h - r);
+                if (inCorner && std::hypot(pixel.x() - centre.x(), pixel.y() - centre.y()) > r + 0.75)
+                    out = true;
+            }
+            if (!out)
+                continue;
+            ++outside;
+            EXPECT_EQ(QColor(image.pixel(x, y)), QColor(0, 200, 0)) << x << "," << y;
+        }
+    }
+    EXPECT_GT(outside, 4 * 40);
 }
 
 } // namespace
