@@ -198,7 +198,6 @@ qreal KaraokeGrid::_textWidth(const QFont &font, int cacheIndex, const QString &
 void KaraokeGrid::rebuild()
 {
     _rowsStale = false;
-    _cancelLongPress();
     _rows.clear();
     _activeCursorCells.clear();
     _activeCursorTextLengths.clear();
@@ -278,9 +277,33 @@ void KaraokeGrid::rebuild()
         }
     }
     _contentSize = QSizeF(width, y);
+    _keepLongPress();
     _updateScrollBars();
     viewport()->update();
     emit rowsRebuilt();
+}
+
+void KaraokeGrid::_keepLongPress()
+{
+    // A rebuild during the hold (the playing line moving on, a tagging
+    // press) keeps the press while its cell is still there; the seek then
+    // goes to that cell's start as it stands now.
+    if (!_longPressCell)
+        return;
+    const CharCell &pressed = *_longPressCell;
+    const CellBox *kept = _findCell(pressed.lineIndex, pressed.nodeIndex, pressed.charOffset);
+    if (!kept && pressed.lineIndex >= 0 && pressed.lineIndex < _rows.size()) {
+        for (const CellBox &box : _rows[pressed.lineIndex].cells) {
+            if (box.cell.nodeIndex == pressed.nodeIndex) {
+                kept = &box;
+                break;
+            }
+        }
+    }
+    if (kept && kept->cell.karaokeStartTime)
+        _longPressCell = kept->cell;
+    else
+        _cancelLongPress();
 }
 
 void KaraokeGrid::_updateScrollBars()

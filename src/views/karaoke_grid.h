@@ -141,6 +141,7 @@ private:
     void _pressCell(const Hit &hit);
     void _playFromCell(const CharCell &cell);
     void _cancelLongPress();
+    void _keepLongPress();
     qreal _textWidth(const QFont &font, int cacheIndex, const QString &text);
     const QImage &_cursorGlow(qreal devicePixelRatio);
 

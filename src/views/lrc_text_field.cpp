@@ -1,11 +1,14 @@
 #include "views/lrc_text_field.h"
 
 #include "l10n/app_localizations.h"
+#include "widgets/card.h"
 #include "widgets/theme.h"
 
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -35,7 +38,7 @@ private:
     LrcTextField *_field;
 };
 
-LrcTextField::LrcTextField(QWidget *parent) : QPlainTextEdit(parent)
+LrcTextField::LrcTextField(QWidget *parent) : ExactTextEdit(parent)
 {
     setObjectName(QStringLiteral("lrcTextField"));
     setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -44,21 +47,20 @@ LrcTextField::LrcTextField(QWidget *parent) : QPlainTextEdit(parent)
     setFont(monospaceFont());
     document()->setDocumentMargin(documentMargin);
     setPlaceholderText(l10nText(u"歌詞を入力してください", u"请输入歌词"));
+    // The scroll bars stop short of the rounded corners, so the clip never
+    // cuts them.
     setStyleSheet(QStringLiteral("QPlainTextEdit#lrcTextField { background: transparent; border: none; color: rgba(255, 255, 255, 220);"
-                                 " selection-background-color: rgba(196, 192, 255, 90); }"));
+                                 " selection-background-color: rgba(196, 192, 255, 90); }"
+                                 "QPlainTextEdit#lrcTextField::corner { background: transparent; }"
+                                 "QPlainTextEdit#lrcTextField QScrollBar:vertical { margin: %1px 0 %1px 0; }"
+                                 "QPlainTextEdit#lrcTextField QScrollBar:horizontal { margin: 0 %1px 0 %1px; }")
+                      .arg(Card::radius));
     _charWidth = QFontMetricsF(monospaceFont()).horizontalAdvance(QLatin1Char('A'));
     _gutter = new Gutter(this);
 
-    // textChanged also comes for new formats (the syntax colouring): only a
-    // change of the text itself is an edit.
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (_replacing)
-            return;
-        QString text = toPlainText();
-        if (text == _lastText)
-            return;
-        _lastText = std::move(text);
-        emit userEdited();
+    connect(this, &ExactTextEdit::textEdited, this, [this] {
+        if (!_replacing)
+            emit userEdited();
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!_replacing)
@@ -95,11 +97,6 @@ QFont LrcTextField::monospaceFont()
     return font;
 }
 
-int LrcTextField::lineCount() const
-{
-    return int(toPlainText().count(QLatin1Char('\n'))) + 1;
-}
-
 qreal LrcTextField::guideX() const
 {
     return documentMargin + 80 * _charWidth - horizontalScrollBar()->value();
@@ -110,9 +107,8 @@ void LrcTextField::replaceText(const QString &text)
     const int horizontal = horizontalScrollBar()->value();
     const int vertical = verticalScrollBar()->value();
     _replacing = true;
-    setPlainText(text);
+    setText(text);
     _applyLineHeight();
-    _lastText = text;
     _replacing = false;
     _noCaret = true;
     horizontalScrollBar()->setValue(horizontal);
@@ -122,7 +118,7 @@ void LrcTextField::replaceText(const QString &text)
 
 void LrcTextField::restoreSelection(int base, int extent)
 {
-    const int length = int(toPlainText().size());
+    const int length = document()->characterCount() - 1;
     QTextCursor cursor = textCursor();
     cursor.setPosition(std::clamp(base, 0, length));
     cursor.setPosition(std::clamp(extent, 0, length), QTextCursor::KeepAnchor);
@@ -162,6 +158,10 @@ void LrcTextField::resizeEvent(QResizeEvent *event)
 {
     QPlainTextEdit::resizeEvent(event);
     _updateGutter();
+    // The field fills the editor's card: its corners follow the card's.
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(rect()), Card::radius, Card::radius);
+    setMask(QRegion(corners.toFillPolygon().toPolygon()));
 }
 
 void LrcTextField::_paintGutter(QPainter &painter)
@@ -208,7 +208,7 @@ void LrcTextField::inputMethodEvent(QInputMethodEvent *event)
     }
     QInputMethodEvent plain(event->preeditString(), attributes);
     plain.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
-    QPlainTextEdit::inputMethodEvent(&plain);
+    ExactTextEdit::inputMethodEvent(&plain);
     event->setAccepted(plain.isAccepted());
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "views/exact_text_edit.h"
+
 #include <QFont>
-#include <QPlainTextEdit>
 
 // The raw timed text in a monospace field: line numbers in a gutter on the
 // left, a guide at column 80, every line 21 px high (CJK lines included), no
-// wrapping. Replacing the text from outside keeps the scroll offsets and is
-// told apart from the user's edits.
-class LrcTextField : public QPlainTextEdit {
+// wrapping. It gives back exactly the characters it holds. Replacing the text
+// from outside keeps the scroll offsets and is told apart from the user's
+// edits.
+class LrcTextField : public ExactTextEdit {
     Q_OBJECT
 public:
     static constexpr int lineHeight = 21;
@@ -19,7 +21,6 @@ public:
     static int gutterWidth(int lineCount);
     // The monospace style with its fallbacks, 14 px.
     static QFont monospaceFont();
-    int lineCount() const;
     QWidget *gutter() const;
     // Where the column-80 guide stands, in viewport coordinates.
     qreal guideX() const;
@@ -35,7 +36,8 @@ public:
     bool hasCaret() const { return !_noCaret; }
 
 signals:
-    // The user changed the text (typing, pasting, undo).
+    // The user changed the text (typing, pasting, undo): it differs from the
+    // last one given or handed on.
     void userEdited();
 
 protected:
@@ -51,7 +53,6 @@ private:
     void _paintGutter(QPainter &painter);
 
     Gutter *_gutter = nullptr;
-    QString _lastText;
     bool _replacing = false;
     bool _noCaret = false;
     int _gutterWidth = 0;

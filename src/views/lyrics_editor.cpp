@@ -103,7 +103,7 @@ LyricsEditor::LyricsEditor(bool isTextMode, LyricsStateService *lyricsState, Med
     connect(_textField, &LrcTextField::userEdited, this, [this] {
         _onTextChanged();
         if (_lyricsState)
-            _lyricsState->updateFromRawText(_textField->toPlainText());
+            _lyricsState->updateFromRawText(_textField->lastText());
     });
     if (_lyricsState)
         connect(_lyricsState, &LyricsStateService::changed, this, &LyricsEditor::_onStateChanged);
@@ -188,7 +188,8 @@ void LyricsEditor::_onStateChanged()
     if (!_lyricsState)
         return;
     const QString raw = normalised(_lyricsState->rawText());
-    if (_textField->toPlainText() != raw)
+    // The hidden field is filled when text mode shows it (setTextMode).
+    if (_isTextMode && _textField->lastText() != raw)
         _textField->replaceText(raw);
     if (raw != _lastRawText) {
         _lastRawText = raw;
@@ -315,10 +316,12 @@ void LyricsEditor::setTextMode(bool isTextMode)
     _isTextMode = isTextMode;
     const LyricDocument *document = _lyricsState ? _lyricsState->document() : nullptr;
     if (isTextMode) {
+        if (_lyricsState && _textField->lastText() != _lastRawText)
+            _textField->replaceText(_lastRawText);
         std::optional<int> offset;
         if (document && _lyricsState->selectionPath() && _lyricsState->selectionPath()->size() >= 2) {
             const QList<int> &path = *_lyricsState->selectionPath();
-            offset = _getOffsetForNode(_textField->toPlainText(), *document, path[0], path[1]);
+            offset = _getOffsetForNode(_textField->lastText(), *document, path[0], path[1]);
         }
         _textController->setDocument(_textField->document());
         _stack->setCurrentWidget(_textField);
@@ -327,7 +330,7 @@ void LyricsEditor::setTextMode(bool isTextMode)
             const int at = *offset;
             afterNextFrame(this, [this, at] {
                 QTextCursor cursor = _textField->textCursor();
-                cursor.setPosition(std::clamp(at, 0, int(_textField->toPlainText().size())));
+                cursor.setPosition(std::clamp(at, 0, _textField->document()->characterCount() - 1));
                 _textField->setTextCursor(cursor);
                 _textField->setFocus();
             });
@@ -336,7 +339,7 @@ void LyricsEditor::setTextMode(bool isTextMode)
     }
     std::optional<std::pair<int, int>> node;
     if (document && _textField->hasCaret())
-        node = _getNodeForOffset(_textField->toPlainText(), *document, _textField->textCursor().anchor());
+        node = _getNodeForOffset(_textField->lastText(), *document, _textField->textCursor().anchor());
     _textController->setDocument(nullptr);
     _grid->setRebuildsPaused(false);
     _stack->setCurrentWidget(_gridPage);
@@ -382,10 +385,13 @@ std::optional<std::pair<int, int>> LyricsEditor::_getNodeForOffset(const QString
             const LyricNodeList &nodes = document.lines[size_t(lineIndex)].nodes;
             if (nodes.empty())
                 return std::make_pair(lineIndex, 0);
+            // Node ends count as written, up to the field line's length (as
+            // _getOffsetForNode does), so the line's "\n" maps to its last node
+            // even where the written form is longer than the typed line.
             const int inside = offset - start;
             int end = 0;
             for (int i = 0; i < int(nodes.size()); ++i) {
-                end += nodeLength(*nodes[size_t(i)]);
+                end = std::min(end + nodeLength(*nodes[size_t(i)]), length);
                 if (end > inside)
                     return std::make_pair(lineIndex, i);
             }

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/text_rules.h"
+#include "views/exact_text_edit.h"
 #include "widgets/dialog_blocks.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/icons.h"
@@ -16,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 
@@ -60,14 +60,16 @@ SingerColorImportDialog::SingerColorImportDialog(const QString &initialText, QWi
     pasteRow->addStretch(1);
     column->addLayout(pasteRow);
 
-    _textController = new QPlainTextEdit(this);
+    // The table is read as pasted: a lone "\r" or U+2028 is no line break
+    // here, and U+00A0 no space.
+    _textController = new ExactTextEdit(this);
     _textController->setObjectName(QStringLiteral("importText"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(13);
     _textController->setFont(mono);
     _textController->setLineWrapMode(QPlainTextEdit::NoWrap);
     _textController->setPlaceholderText(l10nText(u"ここに配色テキストを貼り付けます", u"在此粘贴配色文本"));
-    _textController->setPlainText(initialText);
+    _textController->setText(initialText);
     column->addWidget(_textController, 1);
 
     _status = makeLabel(this, 14, false);
@@ -106,7 +108,7 @@ SingerColorImportDialog::SingerColorImportDialog(const QString &initialText, QWi
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_import, &QPushButton::clicked, this, &QDialog::accept);
     connect(_paste, &QPushButton::clicked, this, &SingerColorImportDialog::pasteText);
-    connect(_textController, &QPlainTextEdit::textChanged, this, &SingerColorImportDialog::_parseInput);
+    connect(_textController, &ExactTextEdit::textEdited, this, &SingerColorImportDialog::_parseInput);
     _parseInput();
 
     const QWidget *window = parent ? parent->window() : nullptr;
@@ -150,7 +152,7 @@ QString SingerColorImportDialog::errorText(const SingerColorImportResult &result
 
 void SingerColorImportDialog::_parseInput()
 {
-    const QString text = _textController->toPlainText();
+    const QString &text = _textController->lastText();
     _parseResult = SingerColorImport::parseSingerColorText(text);
     _status->setText(statusText(text, _parseResult));
     const QColor color = TextRules::isBlank(text) ? Theme::onSurfaceVariant() : _parseResult.errors.empty() ? Theme::primary() : Theme::error();
@@ -168,10 +170,10 @@ void SingerColorImportDialog::pasteText()
     const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty())
         return;
-    _textController->setPlainText(text);
-    QTextCursor cursor = _textController->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    _textController->setTextCursor(cursor);
+    // The whole text is replaced as one edit the user can take back; the
+    // caret ends behind it.
+    _textController->selectAll();
+    _textController->insertText(text);
 }
 
 QCoro::Task<std::optional<SingerColorImportResult>> showSingerColorImportDialog(QWidget *context, QString initialText)

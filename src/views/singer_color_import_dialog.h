@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/library/singer_color_import.h"
+#include "views/exact_text_edit.h"
 
 #include <QDialog>
 #include <QString>
@@ -22,7 +23,8 @@ public:
 
     const SingerColorImportResult &result() const { return _parseResult; }
 
-    QPlainTextEdit *textField() const { return _textController; }
+    // Gives back exactly the pasted or typed characters.
+    ExactTextEdit *textField() const { return _textController; }
     QLabel *statusLabel() const { return _status; }
     // Read-only, shown only when there are errors.
     QPlainTextEdit *errorBox() const { return _errors; }
@@ -43,7 +45,7 @@ private:
     void _parseInput();
 
     SingerColorImportResult _parseResult;
-    QPlainTextEdit *_textController;
+    ExactTextEdit *_textController;
     QLabel *_status;
     QPlainTextEdit *_errors;
     QPushButton *_paste;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -214,6 +215,101 @@ TEST_F(LyricsEditorScreen, FollowsThePlayingLineOrTheCursor)
     EXPECT_TRUE(rowAt(35, 0.3));
 }
 
+// Characters the toolkit's plain text would change (U+00A0 to a space,
+// U+2028 and U+2029 to line breaks) and a lone "\r": into text mode and back,
+// and back to the timing page in text mode, the lyrics stay as they were and
+// nothing is notified.
+TEST_F(LyricsEditorScreen, ModeSwitchesKeepTheLyricsAsTheyAre)
+{
+    for (const char16_t c : {u'\u00A0', u'\u2028', u'\u2029', u'\r'}) {
+        SCOPED_TRACE(int(c));
+        const QString text = QStringLiteral("[00:01:00]あ") + QChar(c) + QStringLiteral("い\n[00:02:00]{あ") + QChar(c)
+                             + QStringLiteral("い|かな}う");
+        if (editor()->isTextMode())
+            toggleMode();
+        task_wait::pump(50);
+        lyrics()->loadLrcText(text);
+        const QString raw = lyrics()->rawText();
+        const size_t lines = lyrics()->document()->lines.size();
+        QSignalSpy changes(lyrics(), &LyricsStateService::changed);
+        for (int i = 0; i < 3; ++i) {
+            toggleMode();
+            task_wait::pump(50);
+        }
+        ASSERT_TRUE(editor()->isTextMode());
+        EXPECT_EQ(field()->text(), raw);
+        task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 1));
+        task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 0));
+        ASSERT_TRUE(editor()->isTextMode());
+        task_wait::pump(50);
+        EXPECT_EQ(field()->text(), raw);
+        EXPECT_EQ(field()->lineCount(), int(lines));
+        EXPECT_EQ(changes.count(), 0);
+        EXPECT_EQ(lyrics()->rawText(), raw);
+        EXPECT_EQ(lyrics()->document()->lines.size(), lines);
+    }
+}
+
+// The hidden field is not refilled while the grid shows; text mode shows
+// the text as it is then.
+TEST_F(LyricsEditorScreen, HiddenFieldWaitsForTextMode)
+{
+    lyrics()->loadLrcText(timedLines(30));
+    toggleMode();
+    toggleMode();
+    ASSERT_FALSE(editor()->isTextMode());
+    QSignalSpy fieldChanges(field()->document(), &QTextDocument::contentsChange);
+    lyrics()->setActiveCursorByTap(3, 0, 0);
+    seek(2000);
+    TaggingButton *button = screen->taggingButton();
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    lyrics()->updateFromRawText(lyrics()->rawText() + QStringLiteral("\nえ"));
+    EXPECT_EQ(fieldChanges.count(), 0);
+    toggleMode();
+    EXPECT_EQ(field()->text(), lyrics()->rawText());
+    EXPECT_EQ(field()->lineCount(), 31);
+}
+
+// Rows of the gutter that hold a number, 21 px each from 12 px down, as the
+// window shows them.
+int numberedGutterRows(LrcTextField *field)
+{
+    QWidget *gutter = field->gutter();
+    const QImage window = field->window()->grab().toImage();
+    const QPoint origin = gutter->mapTo(field->window(), QPoint(0, 0));
+    int rows = 0;
+    for (int top = 12; top + LrcTextField::lineHeight <= gutter->height(); top += LrcTextField::lineHeight) {
+        int ink = 0;
+        for (int y = top; y < top + LrcTextField::lineHeight; ++y) {
+            for (int x = 0; x < gutter->width() - 2; ++x)
+                ink += qRed(window.pixel(origin + QPoint(x, y))) > 60 ? 1 : 0;
+        }
+        rows += ink > 5 ? 1 : 0;
+    }
+    return rows;
+}
+
+// Shift+Enter breaks the line as Enter does, and the gutter numbers it.
+TEST_F(LyricsEditorScreen, ShiftEnterAddsALineAndItsNumber)
+{
+    lyrics()->loadLrcText(QStringLiteral("[00:01:00]あい\n[00:02:00]う\nえ"));
+    toggleMode();
+    task_wait::pump(50);
+    EXPECT_EQ(numberedGutterRows(field()), 3);
+    QTextCursor cursor(field()->document()->findBlockByNumber(0));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::Left);
+    field()->setTextCursor(cursor);
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(lyrics()->rawText(), QStringLiteral("[00:01:00]あ\nい\n[00:02:00]う\nえ"));
+    EXPECT_EQ(lyrics()->document()->lines.size(), 4u);
+    EXPECT_EQ(field()->lineCount(), 4);
+    task_wait::pump(50);
+    EXPECT_EQ(numberedGutterRows(field()), 4);
+}
+
 TEST_F(LyricsEditorScreen, CjkLinesStay21PxApartWithTheirNumbers)
 {
     lyrics()->loadLrcText(QStringLiteral("漢字かな\nabc\n[00:01:00]{漢|かん}字\n们这\nx"));
@@ -248,12 +344,19 @@ TEST_F(LyricsEditorScreen, PageSwitchBringsBackOffsetsZoomAndSelection)
                      Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(grid()->viewport(), &zoom);
     EXPECT_NEAR(editor()->lyricsScale(), 1.5, 0.001);
-    grid()->verticalScrollBar()->setValue(300);
-    grid()->horizontalScrollBar()->setValue(70);
+    // The text's selection is made in text mode; the grid's offsets after
+    // coming back to it.
+    toggleMode();
     QTextCursor cursor = field()->textCursor();
     cursor.setPosition(20);
     cursor.setPosition(25, QTextCursor::KeepAnchor);
     field()->setTextCursor(cursor);
+    toggleMode();
+    // Once the grid has scrolled to the caret's line.
+    ASSERT_TRUE(task_wait::until(
+        [&] { return lyrics()->selectionPath() && editor()->findChildren<QPropertyAnimation *>().isEmpty(); }));
+    grid()->verticalScrollBar()->setValue(300);
+    grid()->horizontalScrollBar()->setValue(70);
     const double scale = editor()->lyricsScale();
 
     task_wait::wait(MainScreenTestAccess::selectDestination(*screen, 1));

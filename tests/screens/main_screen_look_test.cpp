@@ -9,6 +9,7 @@
 #include "services/library/color_preset_library_service.h"
 #include "views/about_dialog.h"
 #include "views/karaoke_grid.h"
+#include "views/lrc_text_field.h"
 #include "views/lyrics_editor.h"
 #include "views/timeline_waveform.h"
 #include "widgets/file_dialogs.h"
@@ -18,8 +19,35 @@
 #include <QPointingDevice>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+namespace {
+
+// Nothing of the editor shows outside the card's rounded corners: at each
+// corner, the pixel a 16 px radius leaves outside looks like the page.
+bool cornersClipped(QWidget *window, QWidget *editor)
+{
+    const QImage image = window->grab().toImage();
+    const QRect box(editor->mapTo(window, QPoint(0, 0)), editor->size());
+    const QRgb page = image.pixel(box.topLeft() - QPoint(6, 6));
+    // 2 px in along the diagonal from each corner lies outside a 16 px arc.
+    const QPoint corners[] = {box.topLeft() + QPoint(1, 1), box.topRight() + QPoint(-1, 1), box.bottomLeft() + QPoint(1, -1),
+                              box.bottomRight() + QPoint(-1, -1)};
+    bool clipped = true;
+    for (const QPoint &corner : corners) {
+        const QRgb pixel = image.pixel(corner);
+        const int difference = std::abs(qRed(pixel) - qRed(page)) + std::abs(qGreen(pixel) - qGreen(page)) + std::abs(qBlue(pixel) - qBlue(page));
+        if (difference > 12) {
+            ADD_FAILURE() << "corner " << corner.x() << "," << corner.y() << " shows " << std::hex << pixel << " on " << page;
+            clipped = false;
+        }
+    }
+    return clipped;
+}
+
+} // namespace
 
 // Pictures of the main screen for looking at by eye (written only when
 // CORVANE_SCREENSHOT_DIR is set); also checks the frame's title and language.
@@ -166,5 +194,24 @@ TEST(MainScreenLook, KaraokeGridInBothLanguages)
         ASSERT_TRUE(screen->lyricsEditor()->isTextMode());
         task_wait::pump(settle);
         saveScreenshot(app.window(), QStringLiteral("lyrics-text-") + look.device);
+
+        // A text longer and wider than the field, scrolled to its end, with
+        // a character shown as a labelled box: both scroll bars and the
+        // selection run into the card's rounded corners.
+        QString longText;
+        for (int i = 0; i < 60; ++i)
+            longText += look.lyrics.section(QLatin1Char('\n'), 1, 1).repeated(3) + QStringLiteral("\u2028x\n");
+        screen->lyricsState()->loadLrcText(longText);
+        LrcTextField *field = screen->lyricsEditor()->textField();
+        field->selectAll();
+        field->verticalScrollBar()->setValue(field->verticalScrollBar()->maximum());
+        field->horizontalScrollBar()->setValue(field->horizontalScrollBar()->maximum());
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-text-scrolled-") + look.device);
+        EXPECT_TRUE(cornersClipped(app.window(), screen->lyricsEditor()));
+        QMetaObject::invokeMethod(screen->textModeButton(), "click");
+        task_wait::pump(settle);
+        saveScreenshot(app.window(), QStringLiteral("lyrics-grid-long-") + look.device);
+        EXPECT_TRUE(cornersClipped(app.window(), screen->lyricsEditor()));
     }
 }

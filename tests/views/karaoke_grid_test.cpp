@@ -13,10 +13,13 @@
 #include <QPaintEvent>
 #include <QPointingDevice>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -349,6 +352,55 @@ TEST_F(KaraokeGridTest, Presses)
             task_wait::pump(100);
             EXPECT_NEAR(double(player.position()), double(before), c.playing ? 2.0 * second : 0.5 * second);
         }
+    }
+}
+
+// A rebuild of the rows during the hold (the playing line moving on, an
+// edit) keeps the long press while its cell is still there; the seek goes to
+// that cell's start as it stands then.
+TEST_F(KaraokeGridTest, LongPressOutlivesARebuildOfItsRow)
+{
+    const QString text = q("[00:01:00]あ\n[00:03:00]か");
+    struct Case {
+        const char *name;
+        std::function<void(KaraokeGrid &)> rebuild;
+        std::optional<qint64> seekedTo;
+    };
+    const Case cases[] = {
+        {"playingLineMoves", [](KaraokeGrid &grid) { grid.setCurrentActiveLine(0); }, 3 * second},
+        {"cellRetimed", [&](KaraokeGrid &) { lyrics.updateFromRawText(q("[00:01:00]あ\n[00:04:00]か")); }, 4 * second},
+        {"cellGone", [&](KaraokeGrid &) { lyrics.updateFromRawText(q("[00:01:00]あ")); }, std::nullopt},
+        {"cellUntimed", [&](KaraokeGrid &) { lyrics.updateFromRawText(q("[00:01:00]あ\nか")); }, std::nullopt},
+    };
+    const int holdMs = QGuiApplication::styleHints()->mousePressAndHoldInterval();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lyrics.loadLrcText(text);
+        MediaPlayerService player;
+        task_wait::wait(player.openMedia(tone));
+        KaraokeGrid caseGrid(&lyrics, &player, &presets);
+        caseGrid.resize(600, 400);
+        caseGrid.show();
+        const qint64 start = 6 * second;
+        task_wait::wait(player.seek(start));
+        ASSERT_TRUE(task_wait::until([&] { return std::abs(player.position() - start) < 1000; }));
+        QSignalSpy rebuilt(&caseGrid, &KaraokeGrid::rowsRebuilt);
+        const QPoint at = centreOf(caseGrid.cellRect(1, 1, 0));
+        QTest::mousePress(caseGrid.viewport(), Qt::LeftButton, {}, at);
+        const int afterPress = int(rebuilt.count());
+        c.rebuild(caseGrid);
+        ASSERT_GT(rebuilt.count(), afterPress);
+        task_wait::pump(holdMs + 300);
+        QTest::mouseRelease(caseGrid.viewport(), Qt::LeftButton, {}, at);
+        if (c.seekedTo) {
+            const qint64 target = *c.seekedTo;
+            EXPECT_TRUE(task_wait::until([&] { return player.position() > target - 1000 && player.position() < target + 1000; }))
+                << player.position();
+        } else {
+            task_wait::pump(100);
+            EXPECT_NEAR(double(player.position()), double(start), 1000.0);
+        }
+        EXPECT_FALSE(player.isPlaying());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "views/lyrics_editor.h"
 
+#include "models/lyric_document.h"
 #include "parser/lrc_parser.h"
 #include "services/library/color_preset_library_service.h"
 #include "services/lyrics/lyrics_state_service.h"
@@ -10,6 +11,7 @@
 #include "widgets/theme.h"
 
 #include <QInputMethodEvent>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -100,6 +102,28 @@ TEST(LyricsEditorOffsets, OffsetToNode)
     };
     for (const Case &c : cases)
         EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(q(c.text), c.offset), c.node) << c.text << " @" << c.offset;
+}
+
+// A ruby whose written form is longer than the field's line (its group
+// tag written out as slots): the line's "\n" maps to the line's last node,
+// and every node's offset maps back to that node.
+TEST(LyricsEditorOffsets, ExpandedRubyStopsAtTheLineEnd)
+{
+    const QString text = q("{今日|[3|00:01:00]きょう}あ\nい");
+    const LyricDocument document = LrcParser::parseDocument(text);
+    ASSERT_EQ(document.lines[0].nodes[0]->toLrcString().size(), 24);
+    EXPECT_EQ(LyricsEditorTestAccess::offsetForNode(text, 0, 1), 21);
+    EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(text, 21), std::make_pair(0, 1));
+    EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(text, 22), std::make_pair(1, 0));
+
+    const QString lines = q("{今日|[3|00:01:00]きょう}あ\n[00:00:50]か{明日|[3|00:02:00]あした}[10]\nい[00:03:00]{空|[2|00:04:00]そら}");
+    const LyricDocument parsed = LrcParser::parseDocument(lines);
+    for (int line = 0; line < int(parsed.lines.size()); ++line) {
+        for (int node = 0; node < int(parsed.lines[size_t(line)].nodes.size()); ++node) {
+            const int offset = LyricsEditorTestAccess::offsetForNode(lines, line, node);
+            EXPECT_EQ(LyricsEditorTestAccess::nodeForOffset(lines, offset), std::make_pair(line, node)) << line << ":" << node << " @" << offset;
+        }
+    }
 }
 
 TEST(LrcSyntax, LineSpans)
@@ -260,6 +284,64 @@ TEST(LrcTextFieldLayout, ComposingTextHasNoUnderline)
         EXPECT_EQ(range.format.underlineStyle(), QTextCharFormat::NoUnderline);
     }
     EXPECT_TRUE(found);
+}
+
+} // namespace
+
+namespace {
+
+// Nothing of the text field shows outside a 16 px rounded rectangle (the
+// editor card's corners), even scrolled to its far end with everything
+// selected, where both scroll bars reach the corners.
+TEST(LrcTextFieldLayout, CornersClippedToTheCardRadius)
+{
+    Theme::registerBuiltInFont();
+    LyricsStateService lyrics;
+    ColorPresetLibraryService presets;
+    LyricsEditorPageState pageState;
+    QString text;
+    for (int i = 0; i < 80; ++i)
+        text += QStringLiteral("[00:01:00]あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめも\n");
+    lyrics.loadLrcText(text);
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, QColor(0, 200, 0));
+    page.setPalette(palette);
+    page.resize(460, 320);
+    LyricsEditor editor(true, &lyrics, nullptr, &presets, &pageState, &page);
+    editor.setGeometry(page.rect());
+    page.show();
+    task_wait::pump(50);
+    LrcTextField *field = editor.textField();
+    field->selectAll();
+    ASSERT_GT(field->verticalScrollBar()->maximum(), 0);
+    ASSERT_GT(field->horizontalScrollBar()->maximum(), 0);
+    field->verticalScrollBar()->setValue(field->verticalScrollBar()->maximum());
+    field->horizontalScrollBar()->setValue(field->horizontalScrollBar()->maximum());
+    const QImage image = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const double r = 16;
+    const QPointF centres[] = {{r, r}, {w - r, r}, {r, h - r}, {w - r, h - r}};
+    int outside = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QPointF pixel(x + 0.5, y + 0.5);
+            bool out = false;
+            for (const QPointF &centre : centres) {
+                const bool inCorner = (pixel.x() < r) == (centre.x() == r) && (pixel.y() < r) == (centre.y() == r)
+                                      && (pixel.x() < r || pixel.x() > w - r) && (pixel.y() < r || pixel.y() > h - r);
+                if (inCorner && std::hypot(pixel.x() - centre.x(), pixel.y() - centre.y()) > r + 0.75)
+                    out = true;
+            }
+            if (!out)
+                continue;
+            ++outside;
+            EXPECT_EQ(QColor(image.pixel(x, y)), QColor(0, 200, 0)) << x << "," << y;
+        }
+    }
+    EXPECT_GT(outside, 4 * 40);
 }
 
 } // namespace

@@ -344,3 +344,54 @@ TEST(SingerColorImportDialog, StatusErrorsAndPaste)
     EXPECT_TRUE(SingerColorImportDialog::sampleText().startsWith(QStringLiteral("歌手名称\t已演唱文字颜色")));
     AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
 }
+
+namespace {
+
+// The dialog reads the pasted characters themselves: a lone "\r" and U+2028
+// are no line breaks there, U+00A0 no space.
+TEST(SingerColorImportDialog, ReadsThePastedCharacters)
+{
+    AppLocalizations::setCurrent(std::make_unique<AppLocalizationsJa>());
+    const QString v = QStringLiteral("\t#0000AF\t#FFFFFF\t#E1E196\t#E1E1FF\t#000000\t#96BFFF");
+    const QString texts[] = {
+        QStringLiteral("Al\rto") + v,
+        QStringLiteral("Alto") + v + QStringLiteral("\rBass") + v,
+        QStringLiteral("A\u2028B") + v,
+        QStringLiteral("Alto\u00A0") + v + QStringLiteral("\r\nBass") + v + QStringLiteral("\u2029Tenor") + v,
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const SingerColorImportResult expected = SingerColorImport::parseSingerColorText(text);
+        auto matches = [&](const SingerColorImportDialog &dialog) {
+            EXPECT_EQ(dialog.textField()->text(), text);
+            EXPECT_EQ(dialog.result().errors, expected.errors);
+            EXPECT_EQ(dialog.result().validLineCount, expected.validLineCount);
+            ASSERT_EQ(dialog.result().singers.size(), expected.singers.size());
+            for (size_t i = 0; i < expected.singers.size(); ++i)
+                EXPECT_EQ(dialog.result().singers[i].prefix, expected.singers[i].prefix);
+            EXPECT_EQ(dialog.statusLabel()->text(), SingerColorImportDialog::statusText(text, expected));
+            EXPECT_EQ(dialog.errorBox()->isVisible(), !expected.errors.empty());
+            EXPECT_EQ(dialog.importButton()->isEnabled(), !expected.singers.empty());
+        };
+        SingerColorImportDialog pasted{QString()};
+        pasted.show();
+        QApplication::clipboard()->setText(text);
+        ASSERT_EQ(QApplication::clipboard()->text(), text);
+        pasted.pasteButton()->click();
+        matches(pasted);
+        // The same text when the dialog opens with it, and typed over it.
+        SingerColorImportDialog opened{text};
+        opened.show();
+        matches(opened);
+        opened.textField()->selectAll();
+        opened.textField()->setFocus();
+        QTest::keyClick(opened.textField(), Qt::Key_V, Qt::ControlModifier);
+        matches(opened);
+    }
+    // The three texts above: refused, two rows refused, and no singer «B».
+    EXPECT_EQ(SingerColorImport::parseSingerColorText(texts[0]).validLineCount, 0);
+    EXPECT_EQ(SingerColorImport::parseSingerColorText(texts[1]).validLineCount, 0);
+    EXPECT_EQ(SingerColorImport::parseSingerColorText(texts[2]).singers.at(0).prefix, QStringLiteral("A\u2028B"));
+}
+
+} // namespace
