@@ -14,6 +14,7 @@
 #include "services/service_errors.h"
 #include "services/media/waveform_extractor.h"
 #include "views/about_dialog.h"
+#include "views/save_changes_dialog.h"
 #include "views/tagging_button.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/card.h"
@@ -26,6 +27,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -102,6 +104,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
                                       u"此操作与歌词中的符号（{ } | [ ]）冲突，无法执行"));
     });
     _assExportPageState = std::make_unique<AssExportPageState>();
+    _savedRawText = _lyricsState->rawText();
 
     // Started without waiting; the pages follow the library's notifications
     // and a failure is the library's own business.
@@ -110,6 +113,7 @@ MainScreen::MainScreen(std::shared_ptr<FileDialogs> fileDialogs, QWidget *parent
     _colorPresetLibrary->load();
 
     _showPage();
+    _watchWindowClose();
 }
 
 MainScreen::~MainScreen()
@@ -128,6 +132,85 @@ MainScreen::~MainScreen()
     _fontLibrary->dispose();
     delete _fontLibrary;
     delete _colorPresetLibrary;
+}
+
+bool MainScreen::hasUnsavedLyrics() const
+{
+    return _lyricsState->rawText() != _savedRawText;
+}
+
+bool MainScreen::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        _watchWindowClose();
+    return QWidget::event(event);
+}
+
+void MainScreen::_watchWindowClose()
+{
+    QWidget *top = window();
+    if (top == _closeWatchedWindow)
+        return;
+    if (_closeWatchedWindow)
+        _closeWatchedWindow->removeEventFilter(this);
+    // As a window of its own the screen hears its closing in closeEvent.
+    _closeWatchedWindow = top != this ? top : nullptr;
+    if (_closeWatchedWindow)
+        _closeWatchedWindow->installEventFilter(this);
+}
+
+bool MainScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _closeWatchedWindow && event->type() == QEvent::Close && !_mayClose()) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainScreen::closeEvent(QCloseEvent *event)
+{
+    if (!_mayClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+bool MainScreen::_mayClose()
+{
+    if (_closeAnswered || !hasUnsavedLyrics())
+        return true;
+    // A close asked for again while the question (or its save) is open waits for it.
+    if (!_askingToClose)
+        _askBeforeClosing();
+    return false;
+}
+
+QCoro::Task<> MainScreen::_askBeforeClosing()
+{
+    QPointer<MainScreen> self(this);
+    _askingToClose = true;
+    QCoro::Task<SaveChangesDialog::Answer> asking = SaveChangesDialog::ask(this);
+    const SaveChangesDialog::Answer answer = co_await std::move(asking);
+    if (!isMounted(self))
+        co_return;
+    bool close = answer == SaveChangesDialog::Answer::discard;
+    if (answer == SaveChangesDialog::Answer::save) {
+        // A cancelled or failed save keeps the window open (the flow tells why).
+        QCoro::Task<bool> saving = _exportLrc();
+        close = co_await std::move(saving);
+        if (!isMounted(self))
+            co_return;
+    }
+    _askingToClose = false;
+    if (!close)
+        co_return;
+    _closeAnswered = true;
+    window()->close();
+    // Shown again (or the close refused elsewhere), the window asks again.
+    if (self)
+        self->_closeAnswered = false;
 }
 
 QWidget *MainScreen::filesButton() const
@@ -426,15 +509,16 @@ QCoro::Task<> MainScreen::_openLrc()
         co_return;
     }
     _lyricsState->loadLrcText(text);
+    _savedRawText = _lyricsState->rawText();
 }
 
-QCoro::Task<> MainScreen::_exportLrc()
+QCoro::Task<bool> MainScreen::_exportLrc()
 {
     const AppLocalizations &l10n = AppLocalizations::of(this);
     const QString rawText = _lyricsState->rawText();
     if (TextRules::isBlank(rawText)) {
         SnackBar::show(this, l10n.text(u"歌詞が空のため、出力できません。", u"歌词为空，无法导出。"));
-        co_return;
+        co_return false;
     }
     const QString suggested = suggestedLyricsFileName(_mediaFilePath);
     QPointer<MainScreen> self(this);
@@ -442,7 +526,7 @@ QCoro::Task<> MainScreen::_exportLrc()
         const std::optional<QString> path =
             _fileDialogs->saveFile(this, l10n.text(u"歌詞ファイルの保存先を選択", u"选择歌词文件保存位置"), suggested);
         if (!path || path->isEmpty())
-            co_return;
+            co_return false;
         // Written to a temporary file and renamed over the old one, so a
         // failed write leaves the old file whole.
         QSaveFile file(*path);
@@ -451,12 +535,16 @@ QCoro::Task<> MainScreen::_exportLrc()
         const QByteArray bytes = rawText.toUtf8();
         if (file.write(bytes) != bytes.size() || !file.commit())
             throw FileSystemError(QStringLiteral("Cannot write file, path = '%1' (%2)").arg(*path, file.errorString()));
-        if (isMounted(self))
-            SnackBar::show(this, l10n.text(u"歌詞ファイルを保存しました：", u"歌词文件已保存：") + *path);
+        if (!isMounted(self))
+            co_return true;
+        _savedRawText = rawText;
+        SnackBar::show(this, l10n.text(u"歌詞ファイルを保存しました：", u"歌词文件已保存：") + *path);
+        co_return true;
     } catch (const std::exception &error) {
         if (isMounted(self))
             SnackBar::show(this, l10n.text(u"歌詞ファイルの出力に失敗しました：", u"歌词文件导出失败：") + errorText(error));
     }
+    co_return false;
 }
 
 void MainScreen::_showAboutDialog()

@@ -76,6 +76,10 @@ public:
     // last extension; none without media. The suggested names build on it.
     static std::optional<QString> mediaBaseName(const std::optional<QString> &mediaPath);
 
+    // Whether the lyrics' raw text differs from the text last opened or saved:
+    // closing the window then asks first.
+    bool hasUnsavedLyrics() const;
+
     // True while an export flow runs; a flow started meanwhile ends at once.
     bool isExportBusy() const { return _isExportBusy; }
     AssExportScreen *assExportPage() const { return _assExportPage; }
@@ -88,6 +92,11 @@ public:
 
     // The clock that names a saved escape pod, for tests; none restores the real one.
     static void setEscapePodClockForTesting(std::function<QDateTime()> clock);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     friend struct MainScreenTestAccess;
@@ -103,7 +112,13 @@ private:
     void _showFilesBottomSheet();
     QCoro::Task<> _openMedia();
     QCoro::Task<> _openLrc();
-    QCoro::Task<> _exportLrc();
+    // True when the lyrics were written.
+    QCoro::Task<bool> _exportLrc();
+    // Whether the window may close now; otherwise asks about the unsaved
+    // lyrics and closes the window itself once the answer allows it.
+    bool _mayClose();
+    QCoro::Task<> _askBeforeClosing();
+    void _watchWindowClose();
     // The export page's actions: the subtitle file and the hard-subbed video.
     QCoro::Task<> _onExport(AssExportSettings settings);
     QCoro::Task<> _onExportVideo(AssExportSettings settings);
@@ -126,6 +141,12 @@ private:
     std::shared_ptr<FileDialogs> _fileDialogs;
     QPointer<SpinnerDialog> _escapePodProgress;
     bool _mounted = true;
+
+    // The raw text last opened or saved, and the window whose closing asks.
+    QString _savedRawText;
+    QPointer<QWidget> _closeWatchedWindow;
+    bool _askingToClose = false;
+    bool _closeAnswered = false;
 
     bool _isTextMode = false;
     MediaPlayerService *_mediaPlayer = nullptr;

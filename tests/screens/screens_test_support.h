@@ -10,7 +10,7 @@
 struct MainScreenTestAccess {
     static QCoro::Task<> openMedia(MainScreen &screen) { return screen._openMedia(); }
     static QCoro::Task<> openLrc(MainScreen &screen) { return screen._openLrc(); }
-    static QCoro::Task<> exportLrc(MainScreen &screen) { return screen._exportLrc(); }
+    static QCoro::Task<bool> exportLrc(MainScreen &screen) { return screen._exportLrc(); }
     static QCoro::Task<> selectDestination(MainScreen &screen, int index) { return screen._onDestinationSelected(index); }
     static void setLoadingMedia(MainScreen &screen, bool loading)
     {

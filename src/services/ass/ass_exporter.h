@@ -152,9 +152,10 @@ private:
     static QStringList _splitTextForLineWrap(const QString &text, const AssTextMetrics &metrics);
     static bool _isKinsoku(const QString &grapheme);
     // The parts of a fragment too wide for one row: single graphemes, with the
-    // graphemes that may not begin a row kept on the part before them.
+    // graphemes that may not begin a row kept on the part before them as long
+    // as the part stays within frameWidth.
     static QStringList _breakFragmentBetweenGraphemes(const QString &fragment, const AssTextMetrics &metrics,
-                                                      double size, double spacing, double maxWidth);
+                                                      double size, double spacing, double frameWidth);
     static std::vector<const LyricNode *> _splitTextNodesForAssGrid(const std::vector<const LyricNode *> &rowNodes,
                                                                     AssLineData &line,
                                                                     const AssTextMetrics &metrics, double size,

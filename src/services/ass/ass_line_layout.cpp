@@ -259,15 +259,16 @@ QStringList AssExporter::_splitTextForLineWrap(const QString &text, const AssTex
 }
 
 QStringList AssExporter::_breakFragmentBetweenGraphemes(const QString &fragment, const AssTextMetrics &metrics,
-                                                        double size, double spacing, double maxWidth)
+                                                        double size, double spacing, double frameWidth)
 {
     QStringList parts;
     double partWidth = 0;
     for (const QString &g : AssTextMetrics::graphemes(fragment)) {
         const double width = metrics.layoutWidth(g, size, spacing);
         // A grapheme that may not begin a row stays with the one before it,
-        // unless that would make the part itself too wide for a row.
-        if (!parts.isEmpty() && _isKinsoku(g) && partWidth + width <= maxWidth) {
+        // even past the row limit (the part then makes a row of its own);
+        // only a part that would no longer fit in the frame is cut before it.
+        if (!parts.isEmpty() && _isKinsoku(g) && partWidth + width <= frameWidth) {
             parts.last() += g;
             partWidth += width;
         } else {
@@ -352,6 +353,10 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
 
     // The widest row, M; the margins do not enter it.
     const double maxWidth = 1800.0 * double(settings.resolutionHeight) / 1080.0;
+    // The widest a part that cannot be broken without a kinsoku grapheme at
+    // a row's head may be: a left or right row starts at the margin, so
+    // wider than this its ink would leave the frame.
+    const double frameWidth = std::max(maxWidth, double(getPlayResX(settings)) - settings.horizontalMargin);
 
     // Builds the sequence of times and atoms; with fragments, plain text
     // nodes become one atom per break fragment.
@@ -386,7 +391,7 @@ std::optional<AssLineData> AssExporter::_layoutLine(const LyricLine &line, const
                     // A fragment wider than a row is broken between its graphemes;
                     // only its last part keeps the fragment's own cost.
                     const QStringList parts = pieceWidth > maxWidth
-                        ? _breakFragmentBetweenGraphemes(piece, metrics, s, spacing, maxWidth)
+                        ? _breakFragmentBetweenGraphemes(piece, metrics, s, spacing, frameWidth)
                         : QStringList{piece};
                     for (qsizetype j = 0; j < parts.size(); ++j) {
                         Atom atom = wholeNodeAtom(

@@ -324,8 +324,23 @@ QCoro::Task<> MediaPlayerService::play()
 
 QCoro::Task<> MediaPlayerService::pause()
 {
+    QPointer<MediaPlayerService> self(this);
+    const bool wasPlaying = _isPlaying;
     auto reply = _startSetProperty("pause", "yes");
     throwIfFailed(co_await ReplyAwaiter{reply.get()});
+    if (!wasPlaying || !self || !_player)
+        co_return;
+    // The reply may be handled well after the pause took effect, and until
+    // the player's next report the clock runs on past the sound that was
+    // heard: ask for the position now that the player stands still. Requests
+    // are handled in order, so the answer is about the paused place.
+    std::uint64_t id = 0;
+    auto settled = _newReply(id);
+    _pausedPositionRequestId = id;
+    if (const int started = mpv_get_property_async(_player, id, "time-pos", MPV_FORMAT_DOUBLE); started < 0)
+        _finishReply(id, started);
+    // A media without a position answers with an error: the pause stands all the same.
+    co_await ReplyAwaiter{settled.get()};
 }
 
 QCoro::Task<> MediaPlayerService::togglePlayPause()
@@ -426,6 +441,14 @@ void MediaPlayerService::_handleEvent(const mpv_event &event)
     case MPV_EVENT_SET_PROPERTY_REPLY:
         _finishReply(event.reply_userdata, event.error);
         break;
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        const auto *property = static_cast<const mpv_event_property *>(event.data);
+        if (event.reply_userdata == _pausedPositionRequestId && event.error >= 0 && property
+            && property->format == MPV_FORMAT_DOUBLE)
+            _onPositionReport(secondsToMicroseconds(*static_cast<const double *>(property->data)));
+        _finishReply(event.reply_userdata, event.error);
+        break;
+    }
     case MPV_EVENT_PLAYBACK_RESTART:
         // Reports from now on are about the sought place; while paused they
         // still lag it by the output's buffer, so the hold ends with playback.

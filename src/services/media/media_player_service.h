@@ -68,6 +68,8 @@ public:
     QCoro::Task<> openMedia(QString path);
     // Does nothing while no media is loaded.
     QCoro::Task<> play();
+    // Completes once the player stands still; after a pause of playback the
+    // position is the one the player reports there.
     QCoro::Task<> pause();
     QCoro::Task<> togglePlayPause();
     QCoro::Task<> seek(qint64 positionUs);
@@ -140,6 +142,9 @@ private:
     std::uint64_t _holdRequestId = 0;
     bool _holdRequestAnswered = false;
     bool _holdRestarted = false;
+
+    // The position asked for once a pause has taken effect (the latest pause's).
+    std::uint64_t _pausedPositionRequestId = 0;
 
     QString _audioOutput;
     bool _nullOutputRequested = false;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 struct Event {
@@ -179,4 +182,90 @@ TEST_F(AssRowFitTest, WordWiderThanARowBreaksBetweenGraphemes)
     EXPECT_GT(marks[0].y, p.y);
     EXPECT_EQ(eventsFor(ass, QStringLiteral("DefaultSung"), QStringLiteral("s")).back().y, marks[0].y);
     expectRowsFit(ass, fontsDir);
+}
+
+namespace {
+
+struct Glyph {
+    QString text;
+    double x = 0;
+    double y = 0;
+};
+
+// The rows of sung text as drawn, top to bottom, each left to right.
+std::vector<std::vector<Glyph>> sungRows(const QString &ass)
+{
+    const QRegularExpression re(QStringLiteral("^Dialogue: 1,[^,]*,[^,]*,DefaultSung,,0,0,0,,\\{[^}]*\\\\pos\\(([-0-9.]+),([-0-9.]+)\\)[^}]*\\}(.*)$"),
+                                QRegularExpression::MultilineOption);
+    std::map<double, std::vector<Glyph>> byY;
+    for (auto it = re.globalMatch(ass); it.hasNext();) {
+        const auto m = it.next();
+        byY[m.captured(2).toDouble()].push_back(Glyph{m.captured(3), m.captured(1).toDouble(), m.captured(2).toDouble()});
+    }
+    std::vector<std::vector<Glyph>> rows;
+    for (auto &[y, glyphs] : byY) {
+        std::sort(glyphs.begin(), glyphs.end(), [](const Glyph &a, const Glyph &b) { return a.x < b.x; });
+        rows.push_back(glyphs);
+    }
+    return rows;
+}
+
+QString rowText(const std::vector<Glyph> &row)
+{
+    QString text;
+    for (const Glyph &g : row)
+        text += g.text;
+    return text;
+}
+
+// The exporter's debug log while generating.
+QStringList *capturedLog = nullptr;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (capturedLog)
+        capturedLog->append(message);
+}
+
+}  // namespace
+
+TEST_F(AssRowFitTest, KinsokuNeverBeginsARowWhileTheUnbreakablePartFitsTheFrame)
+{
+    settings.singerAvatarPaths = {};
+    const QString dash = QStringLiteral("ー");
+    struct Case {
+        QString lrc;
+        QStringList rows;  // the rows' sung text, top to bottom
+    };
+    const Case cases[] = {
+        // あ and 18 prolonged sound marks are wider than a row (1,800) but
+        // narrower than the frame: they stand whole on a row of their own.
+        {QStringLiteral("[00:00:00]あ") + dash.repeated(18) + QStringLiteral("[00:01:00]あい\n"),
+         {QStringLiteral("あ") + dash.repeated(18), QStringLiteral("あい")}},
+        // Wider than the frame leaves beside the margin (1,920 - 100): the
+        // part is cut before a mark only there, and the rest begins the next row.
+        {QStringLiteral("[00:00:00]あ") + dash.repeated(30) + QStringLiteral("[00:01:00]あい\n"),
+         {QStringLiteral("あ") + dash.repeated(18), dash.repeated(12) + QStringLiteral("あい")}},
+        // A left line starts at the margin: a part that a centred row could
+        // hold (about 1,900) is still cut where it would leave the frame.
+        {QStringLiteral("[00:00:00]あ") + dash.repeated(19) + QStringLiteral("[00:01:00]\n[00:01:00]かき[00:02:00]\n"),
+         {QStringLiteral("あ") + dash.repeated(18), dash, QStringLiteral("かき")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lrc.toStdString());
+        QStringList log;
+        capturedLog = &log;
+        const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        const QString ass = generate(c.lrc);
+        qInstallMessageHandler(previous);
+        capturedLog = nullptr;
+
+        QStringList rows;
+        for (const auto &row : sungRows(ass))
+            rows.append(rowText(row));
+        EXPECT_EQ(rows, c.rows);
+        // The first row is the part on its own: no break fitted within a row.
+        EXPECT_TRUE(log.contains(QStringLiteral("Selected bestIndex: -1, bestScore: inf")))
+            << log.join(u'\n').toStdString();
+        expectRowsFit(ass, fontsDir);
+    }
 }
