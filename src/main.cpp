@@ -1,6 +1,7 @@
 #include "screens/corvane_app.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/ffmpeg_service.h"
+#include "services/quit_signals.h"
 
 #include <QApplication>
 
@@ -27,5 +28,7 @@ int main(int argc, char *argv[])
 
     CorvaneApp corvane(app);
     corvane.show();
+    // From here a logout's SIGTERM or SIGHUP ends the event loop as a quit does.
+    QuitSignals::install();
     return app.exec();
 }

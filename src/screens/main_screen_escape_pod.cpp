@@ -6,6 +6,7 @@
 #include "services/library/escape_pod_archive.h"
 #include "services/library/escape_pod_service.h"
 #include "services/service_errors.h"
+#include "services/worker_call.h"
 #include "widgets/dialog_blocks.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/icons.h"
@@ -197,10 +198,14 @@ QCoro::Task<> MainScreen::_importEscapePod()
             this, l10n.text(u"エスケープポッドを選択", u"选择逃生舱文件"), {QStringLiteral("zip")});
         if (!path || path->isEmpty())
             co_return;
-        QByteArray bytes = readChosenPod(*path);
+        // The dialog opens at once: a pod may be a gigabyte, read on a worker.
         _showEscapePodProgress(l10n.text(u"エスケープポッドを読み込んでいます…", u"正在导入逃生舱…"));
         EscapePodImportResult result;
         try {
+            QCoro::Task<QByteArray> reading = onWorker([chosen = *path] { return readChosenPod(chosen); });
+            QByteArray bytes = co_await std::move(reading);
+            if (!isMounted(self))
+                co_return;
             EscapePodService service = _escapePodService();
             QCoro::Task<EscapePodImportResult> importing = service.importArchive(std::move(bytes));
             result = co_await std::move(importing);

@@ -237,7 +237,9 @@ private:
     {
         // The text as it stands: blanks around it are refused, not trimmed away.
         if (const std::optional<QString> message = SingerAvatarLibraryService::validateSingerName(_field->text())) {
-            _error->setText(*message);
+            // The one name rule that has a Chinese text; the others exist in Japanese only.
+            const QString leadingPeriod = QStringLiteral("先頭に「.」は使えません");
+            _error->setText(*message == leadingPeriod ? l10nText(leadingPeriod, u"名称不能以“.”开头") : *message);
             _error->show();
             return;
         }

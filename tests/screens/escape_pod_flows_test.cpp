@@ -24,7 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 using Access = MainScreenTestAccess;
 
@@ -186,4 +194,37 @@ TEST_F(EscapePodFlows, ImportReportsCountsAndFailures)
     tapEscapePodRow("escapePodImport");
     ASSERT_TRUE(task_wait::until([&] { return snackTexts().size() == 2; }));
     EXPECT_EQ(snackTexts().back(), QStringLiteral("导入逃生舱失败：FileSystemException: Unable to read the selected ZIP."));
+}
+
+TEST_F(EscapePodFlows, ProgressShowsWhileTheChosenFileIsStillBeingRead)
+{
+    // A named pipe holds its reader until the pod is written into it, which
+    // happens only once the progress dialog shows and the window answers.
+    const QString pipe = folders.root() + QStringLiteral("/pod.zip");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QByteArray bytes =
+        EscapePodArchive::write({{QStringLiteral("manifest.json"), EscapePodArchive::manifest({}, {}, 0)}}, QDateTime::currentDateTime());
+    std::promise<void> shown;
+    std::atomic<bool> writtenUnseen{false};
+    std::thread writer([&, seen = shown.get_future()] {
+        // Only a read that holds the interface thread lets the wait run out.
+        if (seen.wait_for(std::chrono::seconds(60)) == std::future_status::timeout)
+            writtenUnseen = true;
+        QFile out(pipe);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+    });
+    dialogs->queueAnswer(pipe);
+    tapEscapePodRow("escapePodImport");
+    EXPECT_TRUE(progressOpen());
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(task_wait::until([&] { return ticked; }));
+    shown.set_value();
+    const bool reported = snackShown();
+    writer.join();
+    ASSERT_TRUE(reported);
+    EXPECT_FALSE(writtenUnseen);
+    EXPECT_FALSE(progressOpen());
+    EXPECT_EQ(snackTexts().back(), QStringLiteral("読み込み完了：フォント 0 件、アイコン 0 件、配色 0 件、スキップ 0 件"));
 }

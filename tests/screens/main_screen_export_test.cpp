@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,44 @@ TEST_F(MainScreenExportTest, CancelDuringTheEncodeShowsTheExitCode)
     EXPECT_FALSE(QFile::exists(output));
     EXPECT_FALSE(QFile::exists(FfmpegService::partialOutputPath(output)));
     EXPECT_FALSE(QFile::exists(tempAss()));
+}
+
+TEST_F(MainScreenExportTest, TheApplicationEndingDuringTheEncodeEndsItAndRemovesThePartFile)
+{
+    const QString video = media_fixtures::makeVideo(folders.root(), QStringLiteral("long.mp4"), 300, QString());
+    ASSERT_FALSE(video.isEmpty());
+    Access::setMediaPath(*screen, video);
+    screen->lyricsState()->loadLrcText(kLyrics);
+    const QString output = folders.root() + QStringLiteral("/long_hardsub.mp4");
+    const QString part = FfmpegService::partialOutputPath(output);
+    dialogs->queueAnswer(output);
+    auto task = Access::onExportVideo(*screen, defaultAssExportSettings());
+    QPointer<VideoExportProgressDialog> dialog = progressDialog();
+    ASSERT_TRUE(dialog);
+    // The event loop ends as the application's does, once the encode runs.
+    QList<qint64> encoders;
+    bool partWritten = false;
+    QObject::connect(dialog, &ProgressDialog::progressChanged, [&](double) {
+        if (!encoders.isEmpty())
+            return;
+        encoders = media_fixtures::processesWithArgument(part);
+        partWritten = QFileInfo::exists(part);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    deadline.start(120000);
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_FALSE(encoders.isEmpty());
+    EXPECT_TRUE(partWritten);
+    EXPECT_TRUE(media_fixtures::processesWithArgument(part).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    // Here events run again: the flow ends as after a cancel.
+    task_wait::wait(std::move(task));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_FALSE(QFileInfo::exists(tempAss()));
 }
 
 TEST_F(MainScreenExportTest, FailuresEndInTheFailureDialog)

@@ -19,6 +19,7 @@ struct MainScreenTestAccess {
     }
     static QCoro::Task<> onExport(MainScreen &screen, AssExportSettings settings) { return screen._onExport(std::move(settings)); }
     static QCoro::Task<> onExportVideo(MainScreen &screen, AssExportSettings settings) { return screen._onExportVideo(std::move(settings)); }
+    static QCoro::Task<> importEscapePod(MainScreen &screen) { return screen._importEscapePod(); }
     static void setBeforeAssCommit(MainScreen &screen, std::function<void()> hook) { screen._beforeAssCommit = std::move(hook); }
     // As if the media had been opened (without playing it).
     static void setMediaPath(MainScreen &screen, std::optional<QString> path)

@@ -375,6 +375,28 @@ TEST_F(AvatarLibraryPageTest, ScrollOffsetOutlivesThePage)
     EXPECT_TRUE(until([&] { return bar->value() == 300; }));
 }
 
+TEST_F(AvatarLibraryPageTest, NameFromAHiddenFileIsRefusedInEitherLanguage)
+{
+    const QString source = outside() + QStringLiteral("/.x.png");
+    writeImage(source, Qt::blue);
+    for (const bool chinese : {false, true}) {
+        if (chinese)
+            AppLocalizations::setCurrent(std::make_unique<AppLocalizationsZh>());
+        showPage();
+        dialogs->queueAnswer(source);
+        page->addButton()->click();
+        QDialog *dialog = dialogNamed(QStringLiteral("singerNameDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("singerNameField"))->text(), QStringLiteral(".x"));
+        dialog->findChild<QPushButton *>(QStringLiteral("singerNameConfirm"))->click();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("singerNameError"))->text(),
+                  chinese ? QStringLiteral("名称不能以“.”开头") : QStringLiteral("先頭に「.」は使えません"));
+        dialog->reject();
+        EXPECT_TRUE(files().isEmpty());
+    }
+}
+
 TEST(AvatarLibraryOnTheMainScreen, PageTwoIsTheAvatarLibrary)
 {
     TempFolders folders;

@@ -1,5 +1,6 @@
 #include "support/media_fixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -43,6 +44,23 @@ QString makeVideo(const QString &folder, const QString &fileName, double seconds
     if (!runFfmpeg(args))
         return {};
     return path;
+}
+
+QList<qint64> processesWithArgument(const QString &argument)
+{
+    QList<qint64> found;
+    const QByteArray wanted = QFile::encodeName(argument);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        // A zombie's command line reads empty.
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(wanted))
+            found.append(pid);
+    }
+    return found;
 }
 
 QString writeScript(const QString &path, const QByteArray &body)

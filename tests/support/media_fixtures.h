@@ -16,6 +16,10 @@ QString makeTone(const QString &folder, const QString &fileName, double seconds,
 // audioCodec: an ffmpeg encoder name such as "aac" or "pcm_s16le", empty for none.
 QString makeVideo(const QString &folder, const QString &fileName, double seconds, const QString &audioCodec);
 
+// The processes alive now (not ended, not zombies) that have this exact
+// argument on their command line, from /proc; empty where there is none.
+QList<qint64> processesWithArgument(const QString &argument);
+
 // Writes an executable shell script (a fake program for PATH lookups).
 QString writeScript(const QString &path, const QByteArray &body);
 

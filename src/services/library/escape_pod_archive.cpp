@@ -83,26 +83,35 @@ std::pair<quint16, quint16> dosDateTime(const QDateTime &time)
     return {dosDate, dosTime};
 }
 
+// Characters other than the quotation mark, the backslash and the controls
+// go out as they are, whole code points as UTF-8: the escaped ones are all
+// ASCII, so a run between them never splits a surrogate pair.
 void appendJsonString(QByteArray &out, const QString &text)
 {
     out.append('"');
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        QByteArray escape;
         switch (u) {
-        case u'"': out.append("\\\""); break;
-        case u'\\': out.append("\\\\"); break;
-        case u'\b': out.append("\\b"); break;
-        case u'\t': out.append("\\t"); break;
-        case u'\n': out.append("\\n"); break;
-        case u'\f': out.append("\\f"); break;
-        case u'\r': out.append("\\r"); break;
+        case u'"': escape = "\\\""; break;
+        case u'\\': escape = "\\\\"; break;
+        case u'\b': escape = "\\b"; break;
+        case u'\t': escape = "\\t"; break;
+        case u'\n': escape = "\\n"; break;
+        case u'\f': escape = "\\f"; break;
+        case u'\r': escape = "\\r"; break;
         default:
             if (u < 0x20)
-                out.append(QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')).toLatin1());
-            else
-                out.append(QString(c).toUtf8());
+                escape = QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')).toLatin1();
         }
+        if (escape.isEmpty())
+            continue;
+        out.append(QStringView(text).mid(runStart, i - runStart).toUtf8());
+        out.append(escape);
+        runStart = i + 1;
     }
+    out.append(QStringView(text).mid(runStart).toUtf8());
     out.append('"');
 }
 
@@ -143,17 +152,48 @@ std::optional<quint64> declaredEntryCount(const QByteArray &bytes)
     for (qsizetype at = bytes.size() - eocdSize; at >= lowest; --at) {
         if (get32(bytes, at) != 0x06054b50)
             continue;
-        quint64 count = get16(bytes, at + 10);
+        const quint64 count = get16(bytes, at + 10);
         // A ZIP64 locator right before the record points at the ZIP64 record.
         if (at >= 20 && get32(bytes, at - 20) == 0x07064b50) {
             const quint64 recordAt = get64(bytes, at - 20 + 8);
             if (recordAt <= quint64(bytes.size()) && quint64(bytes.size()) - recordAt >= 56
-                && get32(bytes, qsizetype(recordAt)) == 0x06064b50)
-                count = std::max(count, get64(bytes, qsizetype(recordAt) + 32));
+                && get32(bytes, qsizetype(recordAt)) == 0x06064b50) {
+                const quint64 count64 = get64(bytes, qsizetype(recordAt) + 32);
+                // 0xFFFF says the count is in the ZIP64 record, as writers
+                // put it. Otherwise the larger one: the ZIP reader takes the
+                // ZIP64 record's count whenever there is one.
+                return count == 0xFFFF ? count64 : std::max(count, count64);
+            }
         }
         return count;
     }
     return std::nullopt;
+}
+
+[[noreturn]] void throwJsonError(const QJsonParseError &error, int offsetShift)
+{
+    throw FormatError(error.errorString() + QStringLiteral(" in manifest.json (offset ")
+                      + QString::number(std::max(0, error.offset - offsetShift)) + QLatin1Char(')'));
+}
+
+// The one JSON value of the manifest text. The text is parsed inside "[" "]"
+// so that a value other than an object or a list parses too; a text of no
+// value or of more than one is parsed again as it stands, so that the JSON
+// reader's own error tells what is wrong with it.
+QJsonValue manifestValue(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument wrapped =
+        QJsonDocument::fromJson((QStringLiteral("[") + text + QStringLiteral("]")).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throwJsonError(error, 1);
+    const QJsonArray values = wrapped.array();
+    if (values.size() == 1)
+        return values.at(0);
+    QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throwJsonError(error, 0);
+    return QJsonValue();
 }
 
 [[noreturn]] void throwDamaged()
@@ -382,15 +422,7 @@ std::vector<EscapePodArchiveEntry> read(const QByteArray &bytes)
     const Recorded &manifestEntry = recorded[manifestPlace->second];
     const QByteArray manifestBytes = readEntry(archive.get(), manifestEntry.index, manifestEntry.size);
     const QString manifestText = strictUtf8(manifestBytes, QStringLiteral("manifest.json"));
-    // Wrapped in a list, so that any JSON value parses, not only an object.
-    QJsonParseError parseError;
-    const QJsonDocument document =
-        QJsonDocument::fromJson((QStringLiteral("[") + manifestText + QStringLiteral("]")).toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw FormatError(parseError.errorString() + QStringLiteral(" in manifest.json (offset ")
-                          + QString::number(std::max(0, parseError.offset - 1)) + QLatin1Char(')'));
-    const QJsonArray wrapper = document.array();
-    const QJsonValue value = wrapper.size() == 1 ? wrapper.at(0) : QJsonValue();
+    const QJsonValue value = manifestValue(manifestText);
     const QJsonObject object = value.toObject();
     const QJsonValue version = object.value(QStringLiteral("version"));
     if (!value.isObject() || object.value(QStringLiteral("format")) != QJsonValue(QStringLiteral("corvane.escape-pod"))

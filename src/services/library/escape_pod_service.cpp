@@ -72,6 +72,16 @@ void writeFlushed(const QString &path, const QByteArray &bytes)
                               + file.errorString() + QLatin1Char(')'));
 }
 
+// Writes one entry to the staging folder; its bytes are freed with the call,
+// on the worker that runs it.
+auto stageEntry(const QString &path, QByteArray &&bytes)
+{
+    return [path, data = std::move(bytes)]() mutable {
+        const QByteArray bytes = std::move(data);
+        writeFlushed(path, bytes);
+    };
+}
+
 qint64 nowMicros()
 {
     return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
@@ -211,16 +221,22 @@ QCoro::Task<EscapePodExportResult> EscapePodService::exportArchive()
 
 QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray bytes)
 {
-    auto check = [bytes] { return EscapePodArchive::read(bytes); };
+    // Large data stays off the interface thread: the archive is read on a
+    // worker and freed there, each entry is written and freed on a worker,
+    // and the rest goes with the staging folder's removal.
+    auto check = [bytes = std::move(bytes)]() mutable {
+        const QByteArray archive = std::move(bytes);
+        return EscapePodArchive::read(archive);
+    };
     QCoro::Task<std::vector<EscapePodArchiveEntry>> checking = onWorker(std::move(check));
-    const std::vector<EscapePodArchiveEntry> entries = co_await std::move(checking);
+    std::vector<EscapePodArchiveEntry> entries = co_await std::move(checking);
 
     EscapePodImportResult result;
     const QString staging = createStagingFolder();
     std::exception_ptr failure;
     try {
         // Fonts first, then pictures, then the presets, whatever the archive's order.
-        for (const EscapePodArchiveEntry &entry : entries) {
+        for (EscapePodArchiveEntry &entry : entries) {
             if (!entry.name.startsWith(fontPrefix))
                 continue;
             const QString rest = entry.name.mid(fontPrefix.size());
@@ -231,7 +247,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
             }
             try {
                 const QString staged = QDir(staging).filePath(rest);
-                writeFlushed(staged, entry.bytes);
+                QCoro::Task<> writing = onWorker(stageEntry(staged, std::move(entry.bytes)));
+                co_await std::move(writing);
                 if (!_fontLibrary)
                     throw StateError(QStringLiteral("The libraries are gone."));
                 QCoro::Task<FontLibraryAsset> import = _fontLibrary->importFont(true, staged);
@@ -241,7 +258,7 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
                 result.skippedEntries.append(entry.name);
             }
         }
-        for (const EscapePodArchiveEntry &entry : entries) {
+        for (EscapePodArchiveEntry &entry : entries) {
             if (!entry.name.startsWith(avatarPrefix))
                 continue;
             const QString rest = entry.name.mid(avatarPrefix.size());
@@ -255,7 +272,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
             }
             try {
                 const QString staged = QDir(staging).filePath(rest);
-                writeFlushed(staged, entry.bytes);
+                QCoro::Task<> writing = onWorker(stageEntry(staged, std::move(entry.bytes)));
+                co_await std::move(writing);
                 if (!_avatarLibrary)
                     throw StateError(QStringLiteral("The libraries are gone."));
                 QCoro::Task<> import = _avatarLibrary->importImage(staged, stem, true);
@@ -265,14 +283,20 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
                 result.skippedEntries.append(entry.name);
             }
         }
-        for (const EscapePodArchiveEntry &entry : entries) {
+        for (EscapePodArchiveEntry &entry : entries) {
             if (entry.name != presetTableName)
                 continue;
             try {
-                QStringDecoder decoder(QStringDecoder::Utf8);
-                const QString text = decoder.decode(entry.bytes);
-                if (decoder.hasError())
-                    throw FormatError(QStringLiteral("Invalid UTF-8 byte in ") + presetTableName);
+                auto decode = [data = std::move(entry.bytes)]() mutable {
+                    const QByteArray bytes = std::move(data);
+                    QStringDecoder decoder(QStringDecoder::Utf8);
+                    QString text = decoder.decode(bytes);
+                    if (decoder.hasError())
+                        throw FormatError(QStringLiteral("Invalid UTF-8 byte in ") + presetTableName);
+                    return text;
+                };
+                QCoro::Task<QString> decoding = onWorker(std::move(decode));
+                const QString text = co_await std::move(decoding);
                 if (!_colorPresetLibrary)
                     throw StateError(QStringLiteral("The libraries are gone."));
                 QCoro::Task<int> import = _colorPresetLibrary->importMarkdown(text);
@@ -287,7 +311,12 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
     }
 
     // A folder that cannot be removed is only worth a note: the import stands.
-    if (!QDir(staging).removeRecursively())
+    auto remove = [staging, rest = std::move(entries)]() mutable {
+        { const std::vector<EscapePodArchiveEntry> unused = std::move(rest); }
+        return QDir(staging).removeRecursively();
+    };
+    QCoro::Task<bool> removing = onWorker(std::move(remove));
+    if (!co_await std::move(removing))
         debugLog(QStringLiteral("Escape pod staging folder not removed: "), staging);
     try {
         QCoro::Task<> reload = _reloadLibraries();

@@ -363,6 +363,10 @@ std::optional<QString> SingerAvatarLibraryService::validateSingerName(const QStr
         return QStringLiteral("歌手名を入力してください");
     if (TextRules::isTrimSpace(name.front().unicode()) || TextRules::isTrimSpace(name.back().unicode()))
         return QStringLiteral("歌手名の先頭と末尾に空白は使用できません");
+    // The scan hides such files (the import's own copies among them), so a
+    // singer of that name would never show.
+    if (name.startsWith(u'.'))
+        return QStringLiteral("先頭に「.」は使えません");
     static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
     if (std::any_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); }))
         return QStringLiteral("歌手名に < > : \" / \\ | ? * は使用できません");

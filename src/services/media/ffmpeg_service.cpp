@@ -4,7 +4,10 @@
 #include "services/folder_locator.h"
 #include "services/service_errors.h"
 
+#include "services/worker_call.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +21,10 @@
 #include <coroutine>
 #include <filesystem>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -214,6 +221,40 @@ const QList<QRegularExpression> &cleanupPatterns()
     return patterns;
 }
 
+// Folders a crash leaves: an escape pod import's staging folder and the
+// preview player's private configuration folders.
+const QList<QRegularExpression> &folderPatterns()
+{
+    static const QList<QRegularExpression> patterns{
+        QRegularExpression(QStringLiteral("^corvane_escape_import_[0-9]+$")),
+        QRegularExpression(QStringLiteral("^ass_preview_config_[A-Za-z0-9]{6}$")),
+    };
+    return patterns;
+}
+
+// ffmpeg's own report files ("ffmpeg-<date>-<time>.log" in its working folder).
+bool isFfmpegReport(const QString &name)
+{
+    return name.startsWith(QLatin1String("ffmpeg-")) && name.endsWith(QLatin1String(".log"));
+}
+
+bool isOwnFolder(const QFileInfo &entry)
+{
+#ifdef Q_OS_UNIX
+    return entry.ownerId() == ::getuid();
+#else
+    Q_UNUSED(entry);
+    return true;
+#endif
+}
+
+// The removal the last clean-up started; a finished future before any.
+QFuture<void> &folderRemoval()
+{
+    static QFuture<void> removal = QtFuture::makeReadyFuture();
+    return removal;
+}
+
 void removeIfExists(const QString &path)
 {
     if (QFileInfo::exists(path))
@@ -222,7 +263,25 @@ void removeIfExists(const QString &path)
 
 } // namespace
 
-FfmpegService::FfmpegService(QObject *parent) : QObject(parent) {}
+FfmpegService::FfmpegService(QObject *parent) : QObject(parent)
+{
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &FfmpegService::_endBeforeQuit);
+}
+
+void FfmpegService::_endBeforeQuit()
+{
+    _cancelled = true;
+    for (QProcess *process : {_activeProcess.data(), _previewProcess.data()}) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            // Reaped here: once the application has ended nothing would.
+            process->waitForFinished(10000);
+        }
+    }
+    if (!_partPath.isEmpty())
+        removeIfExists(_partPath);
+}
 
 FfmpegService::~FfmpegService()
 {
@@ -454,7 +513,10 @@ QCoro::Task<> FfmpegService::exportVideo(QString assPath, QString fontsDir, Stat
         }
     };
     const Environment environment = fontEnvironment(fontsDir, true);
+    _partPath = partPath;
     const RunResult result = co_await runProcess(program, arguments, environment, onChunk, &_activeProcess);
+    if (self)
+        self->_partPath.clear();
     if (!result.succeeded()) {
         removeIfExists(partPath);
         if (!result.started)
@@ -549,6 +611,7 @@ QString FfmpegService::previewTimeoutMessage(int deadlineMs)
 QCoro::Task<> FfmpegService::cleanupTempFiles()
 {
     const QList<QRegularExpression> &patterns = cleanupPatterns();
+    QStringList folders;
     try {
         const QString tempDir = FolderLocator::tempDir();
         if (tempDir.isEmpty())
@@ -556,10 +619,23 @@ QCoro::Task<> FfmpegService::cleanupTempFiles()
         QDir dir(tempDir);
         if (!dir.exists())
             co_return;
-        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo &entry : entries) {
             const QString name = entry.fileName();
-            const bool matches = std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression &p) { return p.match(name).hasMatch(); });
+            if (entry.isSymLink())
+                continue;
+            if (entry.isDir()) {
+                // Only the user's own: another user's folder of that name in a
+                // shared temporary folder could be swapped for a link meanwhile.
+                if (isOwnFolder(entry) && std::any_of(folderPatterns().begin(), folderPatterns().end(),
+                                                      [&](const QRegularExpression &p) { return p.match(name).hasMatch(); }))
+                    folders.append(entry.absoluteFilePath());
+                continue;
+            }
+            const bool matches = std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression &p) { return p.match(name).hasMatch(); })
+                                 || (isFfmpegReport(name) && entry.lastModified() < dayAgo);
             if (matches && QFile::remove(entry.absoluteFilePath()))
                 debugLog(QStringLiteral("Cleaned up temp file: "), name);
         }
@@ -568,5 +644,19 @@ QCoro::Task<> FfmpegService::cleanupTempFiles()
     } catch (const std::exception &error) {
         debugLog(QStringLiteral("Temp cleanup error: "), QString::fromLocal8Bit(error.what()));
     }
+    if (!folders.isEmpty()) {
+        folderRemoval() = QtConcurrent::run([folders] {
+            for (const QString &folder : folders) {
+                if (QDir(folder).removeRecursively())
+                    debugLog(QStringLiteral("Cleaned up temp folder: "), QFileInfo(folder).fileName());
+            }
+        });
+    }
     co_return;
+}
+
+QCoro::Task<> FfmpegService::leftOverFoldersRemoved()
+{
+    QFuture<void> running = folderRemoval();
+    co_await futureFinished(&running);
 }

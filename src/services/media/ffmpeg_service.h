@@ -36,7 +36,8 @@ struct VideoResolution {
 // Runs the external ffmpeg executable: lookup, encoder tests, duration and
 // size probes, the hard-subbed video export, style sample images and the
 // start-up clean-up of left-over temporary files. Made for one operation and
-// dropped after it; dropping it kills the ffmpeg it runs. Failures are PlainError ("Exception: " + message) with
+// dropped after it; dropping it, or the application ending, kills the ffmpeg
+// it runs. Failures are PlainError ("Exception: " + message) with
 // the messages in Japanese.
 //
 // Every run gets its arguments as a list (no shell), the application's
@@ -80,8 +81,15 @@ public:
     static QString previewTimeoutMessage(int deadlineMs);
     // (height, width) from ffmpeg's first "Video:" line, none without one.
     QCoro::Task<std::optional<VideoResolution>> getVideoResolution(QString mediaPath);
-    // Deletes the application's left-over files in the temporary folder. Never fails.
+    // Deletes what the application left in the temporary folder: its
+    // temporary files, ffmpeg's report files older than a day, and the folders
+    // a crash leaves behind (an escape pod import's staging folder, the
+    // preview's configuration folders). The files go at once; the folders,
+    // which may hold a gigabyte, on a worker, so that the first window does
+    // not wait for them. Never fails.
     static QCoro::Task<> cleanupTempFiles();
+    // Completes once the folders of the last clean-up are gone.
+    static QCoro::Task<> leftOverFoldersRemoved();
 
     // The bundled executable's path (it may not exist): "data/assets/windows_assets"
     // beside the running executable, with the platform's executable name.
@@ -107,10 +115,16 @@ public:
     static QString partialOutputPath(const QString &outputPath);
 
 private:
+    // The application is ending: no event loop will resume the export, so
+    // its ffmpeg is stopped and the part file removed here.
+    void _endBeforeQuit();
+
     // The running child of any operation, so that a cancel can kill it.
     QPointer<QProcess> _activeProcess;
     // The sample render's ffmpeg; killed with the service.
     QPointer<QProcess> _previewProcess;
     int _previewDeadlineMs = defaultPreviewDeadlineMs;
     bool _cancelled = false;
+    // The file the running encode writes, while it runs.
+    QString _partPath;
 };

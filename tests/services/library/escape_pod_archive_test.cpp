@@ -1,9 +1,13 @@
 #include "services/library/escape_pod_archive.h"
 #include "services/service_errors.h"
+#include "support/escape_pod_fixtures.h"
 #include "support/temp_folders.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTimeZone>
 
@@ -148,6 +152,21 @@ TEST(EscapePodArchive, ManifestLayoutAndTimeFractions)
     EXPECT_TRUE(EscapePodArchive::manifest({}, {}, base).contains("\"fonts\": [],\n    \"singerAvatars\": [],"));
 }
 
+TEST(EscapePodArchive, ManifestWritesWholeCodePointsAsUtf8)
+{
+    const QString mic = QStringLiteral("\U0001F3A4 mic.ttf");
+    const QString escaped = QStringLiteral("\"\U0001F3A4\\.otf");
+    const QString kichi = QStringLiteral("\U00020BB7.png");
+    const QByteArray manifest = EscapePodArchive::manifest({mic, escaped}, {kichi}, 0);
+    EXPECT_TRUE(manifest.contains("\"\xF0\x9F\x8E\xA4 mic.ttf\"")) << manifest.toStdString();
+    EXPECT_TRUE(manifest.contains("\"\\\"\xF0\x9F\x8E\xA4\\\\.otf\"")) << manifest.toStdString();
+    EXPECT_TRUE(manifest.contains("\"\xF0\xA0\xAE\xB7.png\"")) << manifest.toStdString();
+    EXPECT_FALSE(manifest.contains('?'));
+    const QJsonObject contents = QJsonDocument::fromJson(manifest).object().value(QStringLiteral("contents")).toObject();
+    EXPECT_EQ(contents.value(QStringLiteral("fonts")).toArray(), QJsonArray({mic, escaped}));
+    EXPECT_EQ(contents.value(QStringLiteral("singerAvatars")).toArray(), QJsonArray({kichi}));
+}
+
 TEST(EscapePodArchive, EntryNames)
 {
     EXPECT_EQ(EscapePodArchive::validatedEntryName(QStringLiteral("fonts\\a.ttf")), QStringLiteral("fonts/a.ttf"));
@@ -253,9 +272,26 @@ TEST(EscapePodArchive, HostilePodsAreRefusedBeforeAnyEntryIsUsed)
         {"version \"1\"",
          [&] { return podWithManifest("{\"format\": \"corvane.escape-pod\", \"version\": \"1\"}"); }, unsupported},
         {"another format", [&] { return podWithManifest("{\"format\": \"other\", \"version\": 1}"); }, unsupported},
+        {"manifest a list holding a good manifest",
+         [&] { return podWithManifest("[" + validManifest + "]"); }, unsupported},
+        {"ZIP64 count of 2,001 under an end record of 0xFFFF", [&] { return escape_pod_fixtures::zip64Form(manyEntries(2001), 2001); },
+         tooMany},
     };
     for (const Case &c : cases)
         EXPECT_EQ(failureOf(c.bytes()), c.message) << c.what;
+
+    // No value, or two: the JSON reader's own error, not a wrong format.
+    const struct {
+        QByteArray manifest;
+        QString message;
+    } unreadable[] = {
+        {"", QStringLiteral("illegal value in manifest.json (offset 0)")},
+        {" \n\t ", QStringLiteral("illegal value in manifest.json (offset 4)")},
+        {validManifest + ", 2", QStringLiteral("garbage at the end of the document in manifest.json (offset %1)")
+                                    .arg(validManifest.size())},
+    };
+    for (const auto &c : unreadable)
+        EXPECT_EQ(failureOf(podWithManifest(c.manifest)), c.message) << c.manifest.toStdString();
 
     // Errors of the decoders and the ZIP reader pass on with their own words.
     for (const QByteArray &bytes :
@@ -280,6 +316,11 @@ TEST(EscapePodArchive, LimitsThatStillPass)
     for (int i = 0; i < 1999; ++i)
         many.push_back({QStringLiteral("e%1").arg(i), {}});
     EXPECT_EQ(EscapePodArchive::read(pod(withManifest(many))).size(), 2000u);
+    // A re-zipped pod: the ZIP64 record's count is the count.
+    const auto rezipped = EscapePodArchive::read(escape_pod_fixtures::zip64Form(pod(withManifest({{QStringLiteral("a"), QByteArray("x")}})), 2));
+    ASSERT_EQ(rezipped.size(), 2u);
+    EXPECT_EQ(rezipped[0].bytes, QByteArray("x"));
+    EXPECT_EQ(EscapePodArchive::read(escape_pod_fixtures::zip64Form(pod(withManifest(many)), 2000)).size(), 2000u);
     EXPECT_EQ(EscapePodArchive::read(
                   pod(withManifest({}, "{\"format\": \"corvane.escape-pod\", \"version\": 1.0, \"extra\": []}")))
                   .size(),

@@ -6,6 +6,7 @@
 #include "services/library/singer_avatar_library_service.h"
 #include "services/service_errors.h"
 #include "support/ass_test_fonts.h"
+#include "support/escape_pod_fixtures.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 
@@ -198,6 +199,35 @@ TEST_F(EscapePodServiceTest, MergesByEachLibrarysKey)
     ASSERT_FALSE(libraries.presets.presets().isEmpty());
     EXPECT_EQ(libraries.presets.presets().first().name(), QStringLiteral("ALTO"));
     EXPECT_EQ(libraries.presets.presets().first().sungTextColor(), ColorPresetValue::solid(0xFF123456));
+}
+
+TEST_F(EscapePodServiceTest, ARezippedPodCountsByItsZip64Record)
+{
+    Libraries libraries;
+    libraries.load();
+    const QString table = QStringLiteral(
+        "| プリセット名 | 歌唱済み文字色 | 歌唱済み縁取り色 | 歌唱済み飾り色 | 未歌唱文字色 | 未歌唱縁取り色 | 未歌唱飾り色 |\n"
+        "|---|---|---|---|---|---|---|\n"
+        "| Zip64 | #123456 | #123456 | #123456 | #123456 | #123456 | #123456 |\n");
+    const EscapePodImportResult result = task_wait::wait(libraries.service.importArchive(
+        escape_pod_fixtures::zip64Form(pod({{QStringLiteral("color_presets.md"), table.toUtf8()}}), 2)));
+    EXPECT_EQ(result.colorPresetCount, 1);
+    EXPECT_TRUE(result.skippedEntries.isEmpty());
+    ASSERT_FALSE(libraries.presets.presets().isEmpty());
+    EXPECT_EQ(libraries.presets.presets().first().name(), QStringLiteral("Zip64"));
+
+    std::vector<EscapePodArchiveEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({QStringLiteral("e%1").arg(i), {}});
+    const auto before = tree(folders.documents());
+    try {
+        task_wait::wait(libraries.service.importArchive(escape_pod_fixtures::zip64Form(pod(many), 2001)));
+        ADD_FAILURE() << "imported";
+    } catch (const FormatError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Too many files in the escape pod."));
+    }
+    EXPECT_EQ(tree(folders.documents()), before);
+    EXPECT_FALSE(stagingLeft());
 }
 
 TEST_F(EscapePodServiceTest, ExportRestoresIntoAnotherInstallationByteForByte)

@@ -139,6 +139,7 @@ TEST(SingerNameRules, FirstBrokenRuleGivesTheMessage)
     const QString control = QStringLiteral("歌手名に制御文字は使用できません");
     const QString period = QStringLiteral("歌手名の末尾にピリオドまたは空白は使用できません");
     const QString device = QStringLiteral("この名前はファイル名に使用できません");
+    const QString leadingPeriod = QStringLiteral("先頭に「.」は使えません");
     const struct {
         QString name;
         std::optional<QString> message;
@@ -158,6 +159,11 @@ TEST(SingerNameRules, FirstBrokenRuleGivesTheMessage)
         {QStringLiteral("Alto."), period},
         {QStringLiteral("nul."), period},
         {QStringLiteral(" a/b."), blanks},
+        {QStringLiteral(".Alto"), leadingPeriod},
+        {QStringLiteral("."), leadingPeriod},
+        {QStringLiteral(".a/b"), leadingPeriod},
+        {QStringLiteral(" .Alto"), blanks},
+        {QStringLiteral("A.lto"), std::nullopt},
         {QStringLiteral("CON"), device},
         {QStringLiteral("com1"), device},
         {QStringLiteral("Lpt9"), device},
@@ -249,6 +255,26 @@ TEST_F(SingerAvatarLibraryTest, ImportRefusalsComeInTheirOrder)
         EXPECT_EQ(failureOf(library.importImage(c.source, c.name, false)), c.failure) << c.name.toStdString();
     }
     EXPECT_EQ(files(), QStringList{"alto.png"});
+}
+
+TEST_F(SingerAvatarLibraryTest, NamesBeginningWithAPeriodAreRefusedByImportAndRename)
+{
+    writeImage(inFolder(QStringLiteral("Bass.png")), "PNG", Qt::green);
+    const QString png = outsideFile(QStringLiteral("good.png"));
+    writeImage(png, "PNG", Qt::red);
+    wait(library.refresh());
+    const SingerAvatarAsset bass = *library.findBySinger(QStringLiteral("Bass"));
+    const QString refused = QStringLiteral("Invalid argument(s): 先頭に「.」は使えません");
+    for (const QString &name : {QStringLiteral(".Alto"), QStringLiteral(" .Alto "), QStringLiteral("..")}) {
+        EXPECT_EQ(failureOf(library.importImage(png, name, true)), refused) << name.toStdString();
+        EXPECT_EQ(failureOf(library.renameSinger(bass, name)), refused) << name.toStdString();
+        EXPECT_EQ(files(), QStringList{"Bass.png"});
+    }
+    // A "." inside the name is no leading one.
+    wait(library.importImage(png, QStringLiteral("A.lto"), false));
+    wait(library.renameSinger(bass, QStringLiteral("B.ass")));
+    EXPECT_EQ(files(), (QStringList{"A.lto.png", "B.ass.png"}));
+    EXPECT_EQ(namesOf(library.assets()), (QStringList{"A.lto", "B.ass"}));
 }
 
 TEST_F(SingerAvatarLibraryTest, ReplacingTakesTheNewNameAndExtension)

@@ -6,6 +6,7 @@
 #include "support/media_fixtures.h"
 #include "support/temp_folders.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -310,6 +311,55 @@ TEST_F(FfmpegServiceTest, CleanupDeletesOnlyTheApplicationsFiles)
     // A missing temporary folder is no failure.
     FolderLocator::setTempDirOverride(folders.root() + QStringLiteral("/nowhere"));
     EXPECT_NO_THROW(task_wait::wait(FfmpegService::cleanupTempFiles()));
+}
+
+TEST_F(FfmpegServiceTest, CleanupSweepsTheFoldersACrashLeavesAndOldReports)
+{
+    const QDir temp(folders.temp());
+    const auto writeAged = [&](const QString &name, int hoursOld) {
+        const QString path = temp.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1 || !file.flush())
+            return false;
+        return file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 * hoursOld), QFileDevice::FileModificationTime);
+    };
+    // A crashed import's staging folder with what it was writing, and a
+    // preview player's configuration folder.
+    const QStringList goneFolders{QStringLiteral("corvane_escape_import_1734567890123456"),
+                                  QStringLiteral("ass_preview_config_AbCdEf")};
+    for (const QString &folder : goneFolders) {
+        ASSERT_TRUE(temp.mkpath(folder + QStringLiteral("/fonts")));
+        ASSERT_TRUE(writeFile(temp.filePath(folder + QStringLiteral("/big.ttf")), QByteArray(1 << 20, 'f')));
+        ASSERT_TRUE(writeFile(temp.filePath(folder + QStringLiteral("/fonts/a.ttf")), "a"));
+    }
+    const QStringList keptFolders{QStringLiteral("corvane_escape_import_"), QStringLiteral("corvane_escape_import_12x"),
+                                  QStringLiteral("ass_preview_config_AbC"), QStringLiteral("ffmpeg-20240101-120000.log")};
+    for (const QString &folder : keptFolders)
+        ASSERT_TRUE(temp.mkdir(folder));
+    // A link of a swept name stays, and so does what it points at.
+    const QString elsewhere = folders.root() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/keep.txt"), "keep"));
+    ASSERT_TRUE(QFile::link(elsewhere, temp.filePath(QStringLiteral("corvane_escape_import_7"))));
+    // ffmpeg's reports go after a day; a plain file of a folder's name stays.
+    ASSERT_TRUE(writeAged(QStringLiteral("ffmpeg-20240101-120000.log.old"), 48));
+    ASSERT_TRUE(writeAged(QStringLiteral("ffmpeg-20240101-130000.log"), 48));
+    ASSERT_TRUE(writeAged(QStringLiteral("ffmpeg-x.log"), 25));
+    ASSERT_TRUE(writeAged(QStringLiteral("ffmpeg-20990101-000000.log"), 23));
+    ASSERT_TRUE(writeAged(QStringLiteral("ffmpeg.log"), 48));
+    ASSERT_TRUE(writeAged(QStringLiteral("corvane_escape_import_5"), 48));
+
+    task_wait::wait(FfmpegService::cleanupTempFiles());
+    task_wait::wait(FfmpegService::leftOverFoldersRemoved());
+    for (const QString &name : goneFolders + QStringList{QStringLiteral("ffmpeg-20240101-130000.log"), QStringLiteral("ffmpeg-x.log")})
+        EXPECT_FALSE(QFileInfo::exists(temp.filePath(name))) << name.toStdString();
+    for (const QString &name : keptFolders)
+        EXPECT_TRUE(QFileInfo(temp.filePath(name)).isDir()) << name.toStdString();
+    for (const QString &name : {QStringLiteral("ffmpeg-20240101-120000.log.old"), QStringLiteral("ffmpeg-20990101-000000.log"),
+                                QStringLiteral("ffmpeg.log"), QStringLiteral("corvane_escape_import_5")})
+        EXPECT_TRUE(QFileInfo(temp.filePath(name)).isFile()) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(temp.filePath(QStringLiteral("corvane_escape_import_7"))).isSymLink());
+    EXPECT_EQ(readAll(elsewhere + QStringLiteral("/keep.txt")), QByteArray("keep"));
 }
 
 TEST(FfmpegServiceStatic, EscapesFilterPaths)
