@@ -2,7 +2,6 @@
 
 #include "services/folder_locator.h"
 #include "services/fonts/font_service.h"
-#include "services/fonts/open_type_family_name.h"
 #include "services/library/joined_scan.h"
 #include "services/library/library_files.h"
 #include "services/service_errors.h"
@@ -11,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHash>
 #include <QPointer>
 #include <QPromise>
