@@ -1,4 +1,5 @@
 #include "screens/corvane_app.h"
+#include "services/fonts/font_service.h"
 #include "services/lyrics/lyrics_state_service.h"
 #include "services/media/ffmpeg_service.h"
 #include "services/quit_signals.h"
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     // Left-over temporary files go before the first screen; the clean-up
     // reports its own failures and never stops the start.
     QCoro::waitFor(FfmpegService::cleanupTempFiles());
+    FontService::sweepScreenFaceFiles();
 
     CorvaneApp corvane(app);
     corvane.show();

@@ -9,7 +9,6 @@
 #include "services/library/font_library_service.h"
 #include "services/library/singer_avatar_library_service.h"
 #include "services/library/library_files.h"
-#include "services/fonts/open_type_family_name.h"
 #include "services/media/ffmpeg_service.h"
 #include "services/service_errors.h"
 #include "screens/typography_settings_dialog.h"
@@ -31,7 +30,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -769,17 +767,10 @@ QCoro::Task<> AssExportScreen::_loadPreviewFont(QString fontPath, QString family
     if (_loadedPreviewFonts.contains(key))
         co_return;
     QPointer<AssExportScreen> self(this);
-    FontService fonts;
-    const QByteArray bytes = co_await fonts.loadStandaloneFaceBytes(faceIndex, fontPath);
-    // Qt registers a font under its own family: rename it first, so that the
-    // samples find it under the name the subtitles use.
-    const int id = QFontDatabase::addApplicationFontFromData(renameSfntFamily(bytes, familyName));
-    if (id < 0)
-        throw PlainError(QStringLiteral("the font could not be registered: ") + fontPath);
-    if (!QFontDatabase::applicationFontFamilies(id).contains(familyName)) {
-        QFontDatabase::removeApplicationFont(id);
-        throw PlainError(QStringLiteral("the font was not registered as ") + familyName + QStringLiteral(": ") + fontPath);
-    }
+    // Once per key for the whole run, renamed on a worker: the samples find
+    // it under the name the subtitles use.
+    QCoro::Task<> registering = FontService::registerScreenFaceOnce(faceIndex, fontPath, familyName);
+    co_await std::move(registering);
     if (self)
         self->_loadedPreviewFonts.insert(key);
 }

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QThreadPool>
 #include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -48,12 +49,13 @@ FutureFinished<T> futureFinished(QFuture<T> *future)
 // Runs a pure computation on the global thread pool and resumes the caller on
 // its own thread with the result. A failure comes back as the very exception
 // the work threw (QtConcurrent would wrap it in QUnhandledException). The
-// work must hold no reference to objects that may die meanwhile.
+// work must hold no reference to objects that may die meanwhile. A pool of
+// one's own may be given instead of the global one.
 template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work)
+QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work, QThreadPool *pool = QThreadPool::globalInstance())
 {
     using Result = std::invoke_result_t<Work>;
-    QFuture<Result> future = QtConcurrent::run(std::move(work));
+    QFuture<Result> future = QtConcurrent::run(pool, std::move(work));
     co_await futureFinished(&future);
     try {
         if constexpr (std::is_void_v<Result>) {

@@ -69,8 +69,12 @@ QStringList families(const QString &locale)
 {
     QStringList list{Theme::fontFamily()};
     const QString cjk = systemCjkFamily(locale);
-    if (!cjk.isEmpty())
-        list << cjk;
+    if (cjk.isEmpty())
+        return list;
+    if (locale == QLatin1String("zh"))
+        list.prepend(cjk);
+    else
+        list.append(cjk);
     return list;
 }
 

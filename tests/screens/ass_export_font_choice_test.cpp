@@ -229,6 +229,24 @@ TEST_F(FontChoiceTest, ChoosingAFaceSetsTheFontFieldsOnly)
     EXPECT_FALSE(Access::isBold(state));
 }
 
+TEST_F(FontChoiceTest, TheChosenFaceIsRegisteredOnceForTheRun)
+{
+    addFont(kNoto, QStringLiteral("NotoSansCJK-Regular.ttc"));
+    const QString path = folder + QStringLiteral("/NotoSansCJK-Regular.ttc");
+    const OpenTypeFontFile noto = FontService().inspectFontFileSync(path);
+    const QString family = noto.faces[3].info.assFontName();
+    const auto faceFiles = [] { return QDir(FontService::screenFaceFolder()).entryList(QDir::Files).size(); };
+    // Two visits of the page, each choosing the face.
+    for (int visit = 0; visit < 2; ++visit) {
+        AssExportScreen &shown = makePage();
+        task_wait::wait(Access::loadPreviewFont(shown, path, family, 3), 60000);
+        EXPECT_EQ(Access::loadedPreviewFontCount(shown), 1);
+        EXPECT_EQ(faceFiles(), 1) << visit;
+        EXPECT_EQ(QFontInfo(QFont(family)).family(), family);
+        page.reset();
+    }
+}
+
 TEST_F(FontChoiceTest, CheckMarkFollowsThePlatformPathEquality)
 {
     addFont(kDejaVu, QStringLiteral("DejaVuSans.ttf"));

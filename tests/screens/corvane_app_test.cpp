@@ -59,16 +59,18 @@ TEST(CorvaneAppWindow, FirstSizeFitsTheAvailableAreaAndNeverGoesBelowTheMinimum)
     EXPECT_EQ(app.window()->size(), minimum);
 }
 
-TEST(CorvaneAppFont, MissingGlyphsComeFromOneSystemFamilyOfTheLanguage)
+TEST(CorvaneAppFont, ChineseTextComesFromOneFamilyJapaneseKeepsTheBuiltInFontFirst)
 {
     struct Case {
         const char *device;
         const char *family; // from fonts-noto-cjk
+        bool systemFamilyFirst;
         QString text;
     };
     const Case cases[] = {
-        {"zh_CN", "Noto Sans CJK SC", QStringLiteral("输入偏移 时间标签编辑 载入需要添加时间标签的音频或视频 未找到音频输出设备，将无声播放")},
-        {"ja_JP", "Noto Sans CJK JP", QStringLiteral("タイムタグ入力オフセット 音声出力デバイスが見つからないため、音声なしで再生します 鬱")},
+        // Hanzi the built-in font has (入, 偏, 移) beside ones it lacks (时, 标, 输).
+        {"zh_CN", "Noto Sans CJK SC", true, QStringLiteral("输入偏移 时间标签编辑 载入需要添加时间标签的音频或视频 未找到音频输出设备，将无声播放 ASS 导出")},
+        {"ja_JP", "Noto Sans CJK JP", false, QStringLiteral("タイムタグ入力オフセット 音声出力デバイスが見つからないため、音声なしで再生します 鬱")},
     };
     for (const Case &c : cases) {
         TempFolders folders;
@@ -76,13 +78,20 @@ TEST(CorvaneAppFont, MissingGlyphsComeFromOneSystemFamilyOfTheLanguage)
         const QString family = QString::fromLatin1(c.family);
         EXPECT_EQ(AppFont::systemCjkFamily(app.locale()), family);
         const QFont font = QApplication::font();
-        EXPECT_EQ(font.families(), (QStringList{Theme::fontFamily(), family}));
+        const QStringList expected = c.systemFamilyFirst ? QStringList{family, Theme::fontFamily()} : QStringList{Theme::fontFamily(), family};
+        EXPECT_EQ(font.families(), expected) << c.device;
+        EXPECT_EQ(AppFont::families(app.locale()), expected) << c.device;
         EXPECT_EQ(app.mainScreen()->font().families(), font.families());
-        // Every glyph comes from the built-in font or from that one family.
         const QSet<QString> used = drawingFamilies(font, c.text);
-        EXPECT_TRUE(used.contains(Theme::fontFamily())) << c.device;
-        for (const QString &name : used)
-            EXPECT_TRUE(name == Theme::fontFamily() || name == family) << c.device << ": " << name.toStdString();
+        if (c.systemFamilyFirst) {
+            // The whole line in the one family.
+            EXPECT_EQ(used, QSet<QString>{family}) << c.device;
+        } else {
+            // The built-in font, and what it lacks from the one family.
+            EXPECT_TRUE(used.contains(Theme::fontFamily())) << c.device;
+            for (const QString &name : used)
+                EXPECT_TRUE(name == Theme::fontFamily() || name == family) << c.device << ": " << name.toStdString();
+        }
     }
 }
 

@@ -6,14 +6,168 @@
 #include "services/windows_file_name.h"
 #include "services/worker_call.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFuture>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLockFile>
+#include <QPromise>
+#include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThreadPool>
+
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 const char *const builtInFontResource = ":/assets/fonts/KosugiMaru-Regular.ttf";
+
+// Each process's face folder is "corvane_faces_<pid>_<random>" beside its
+// lock file "<folder>.lock", which the process holds while it runs; a lock
+// nobody holds any more marks a folder an ended instance left.
+const QString faceFolderPrefix = QStringLiteral("corvane_faces_");
+const QString lockSuffix = QStringLiteral(".lock");
+
+// The face folders this process made, one per temporary folder it was
+// pointed at. They go when the application object does, at the end of the
+// run.
+class ScreenFaceFolders {
+public:
+    ScreenFaceFolders() = default;
+    ScreenFaceFolders(const ScreenFaceFolders &) = delete;
+    ScreenFaceFolders &operator=(const ScreenFaceFolders &) = delete;
+
+    void removeAll()
+    {
+        std::lock_guard guard(_mutex);
+        for (Folder &folder : _folders) {
+            QDir(folder.path).removeRecursively();
+            // A lock whose file someone else removed (a temporary folder
+            // deleted meanwhile) stays held: unlocking would complain.
+            if (QFileInfo::exists(folder.path + lockSuffix))
+                folder.lock->unlock();
+        }
+    }
+
+    QString current()
+    {
+        std::lock_guard guard(_mutex);
+        return _currentLocked();
+    }
+
+    // A new file name in the current folder.
+    QString newFilePath(const QString &extension)
+    {
+        std::lock_guard guard(_mutex);
+        const QString folder = _currentLocked();
+        return folder + u'/' + QString::number(++_files) + extension;
+    }
+
+    QStringList paths()
+    {
+        std::lock_guard guard(_mutex);
+        QStringList list;
+        for (const Folder &folder : _folders)
+            list << folder.path;
+        return list;
+    }
+
+private:
+    struct Folder {
+        QString parent;
+        QString path;
+        std::unique_ptr<QLockFile> lock;
+    };
+
+    QString _currentLocked()
+    {
+        const QString parent = QDir(FolderLocator::tempDir()).absolutePath();
+        if (!_folders.empty() && _folders.back().parent == parent && QFileInfo(_folders.back().path).isDir())
+            return _folders.back().path;
+        if (!QDir().mkpath(parent))
+            throw FileSystemError(QStringLiteral("Creation failed, path = '") + parent + u'\'');
+        // The lock comes before the folder, so a sweep never sees this
+        // folder without a held lock.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QString path = parent + u'/' + faceFolderPrefix + QString::number(QCoreApplication::applicationPid())
+                                 + u'_' + QString::number(QRandomGenerator::global()->generate(), 16);
+            auto lock = std::make_unique<QLockFile>(path + lockSuffix);
+            lock->setStaleLockTime(0);
+            if (QFileInfo::exists(path) || !lock->tryLock(0))
+                continue;
+            if (!QDir().mkdir(path)) {
+                lock->unlock();
+                throw FileSystemError(QStringLiteral("Creation failed, path = '") + path + u'\'');
+            }
+            _folders.push_back({parent, path, std::move(lock)});
+            return path;
+        }
+        throw FileSystemError(QStringLiteral("Creation failed, path = '") + parent + u'/' + faceFolderPrefix + u'\'');
+    }
+
+    std::mutex _mutex;
+    std::vector<Folder> _folders;
+    quint64 _files = 0;
+};
+
+ScreenFaceFolders &screenFaceFolders()
+{
+    // Never destroyed: its locks must not be released after their files
+    // are gone.
+    static ScreenFaceFolders *folders = [] {
+        auto *made = new ScreenFaceFolders;
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { screenFaceFolders().removeAll(); });
+        return made;
+    }();
+    return *folders;
+}
+
+// Face files are written one at a time: their registrations then end one
+// by one, each a short turn of the GUI thread, instead of in bunches.
+QThreadPool *screenFaceWriter()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(2000);
+        return p;
+    }();
+    return pool;
+}
+
+// The registrations of registerScreenFaceOnce, by family, path and face
+// index. The GUI thread's alone.
+QHash<QString, QFuture<void>> &onceRegistrations()
+{
+    static QHash<QString, QFuture<void>> registrations;
+    return registrations;
+}
+
+QCoro::Task<> registerOnce(std::shared_ptr<QPromise<void>> promise, int faceIndex, QString fontPath, QString family, QString key)
+{
+    std::exception_ptr failure;
+    try {
+        FontService fonts;
+        QCoro::Task<QString> writing = fonts.writeScreenFaceFile(faceIndex, fontPath, family);
+        const QString file = co_await std::move(writing);
+        FontService::addScreenFace(file, family);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The next request tries again.
+        onceRegistrations().remove(key);
+        promise->setException(failure);
+    }
+    promise->finish();
+}
 
 } // namespace
 
@@ -96,6 +250,112 @@ QString FontService::_writeStandaloneFace(const QString &folder, const OpenTypeF
     return QDir::toNativeSeparators(path);
 }
 
+QString FontService::screenFaceFolder()
+{
+    return QDir::toNativeSeparators(screenFaceFolders().current());
+}
+
+QString FontService::writeScreenFaceFileSync(int faceIndex, const std::optional<QString> &fontPath, const QString &family)
+{
+    const OpenTypeFontFace face = loadSelectedFaceSync(faceIndex, fontPath);
+    const QString path = screenFaceFolders().newFilePath(face.standaloneExtension());
+    QFile file(path);
+    bool written = false;
+    try {
+        // Written as it is made, from the mapped font file: a face of a large
+        // collection never lies whole in memory.
+        written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && writeStandaloneFontWithFamily(face, family, file) && file.flush();
+    } catch (...) {
+        file.close();
+        QFile::remove(path);
+        throw;
+    }
+    if (!written) {
+        const QString error = file.errorString();
+        file.close();
+        QFile::remove(path);
+        throw FileSystemError(QStringLiteral("Cannot write file, path = '") + path + QStringLiteral("' (") + error + u')');
+    }
+    return QDir::toNativeSeparators(path);
+}
+
+int FontService::addScreenFace(const QString &path, const QString &family)
+{
+    // A native path: the toolkit keeps the name and reads the file when it
+    // draws, not the bytes.
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id < 0) {
+        QFile::remove(path);
+        throw PlainError(QStringLiteral("The face could not be registered as ") + family);
+    }
+    if (!QFontDatabase::applicationFontFamilies(id).contains(family)) {
+        removeScreenFace(id, path);
+        throw PlainError(QStringLiteral("The face was not registered as ") + family);
+    }
+    return id;
+}
+
+void FontService::removeScreenFace(int fontId, const QString &path)
+{
+    // Unregistered first: the toolkit may read the file until then.
+    if (qGuiApp)
+        QFontDatabase::removeApplicationFont(fontId);
+    QFile::remove(path);
+}
+
+QCoro::Task<> FontService::registerScreenFaceOnce(int faceIndex, QString fontPath, QString family)
+{
+    const QString key = family + u'|' + fontPath + u'|' + QString::number(faceIndex);
+    QHash<QString, QFuture<void>> &registrations = onceRegistrations();
+    auto it = registrations.find(key);
+    if (it == registrations.end()) {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        it = registrations.insert(key, promise->future());
+        registerOnce(promise, faceIndex, fontPath, family, key);
+    }
+    QFuture<void> registration = *it;
+    co_await futureFinished(&registration);
+    // Raises the registration's failure.
+    registration.waitForFinished();
+}
+
+void FontService::sweepScreenFaceFiles()
+{
+    const QString temp = FolderLocator::tempDir();
+    if (temp.isEmpty() || !QFileInfo(temp).isDir())
+        return;
+    const QStringList own = screenFaceFolders().paths();
+    const QFileInfoList entries = QDir(temp).entryInfoList({faceFolderPrefix + u'*'},
+                                                           QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        // Links are never ours, and are not followed.
+        if (entry.isSymLink())
+            continue;
+        QString folder = entry.absoluteFilePath();
+        if (entry.isFile()) {
+            // A lock whose folder is gone; one with its folder goes with it.
+            if (!folder.endsWith(lockSuffix))
+                continue;
+            folder.chop(lockSuffix.size());
+            if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink())
+                continue;
+        } else if (!entry.isDir()) {
+            continue;
+        }
+        if (own.contains(folder))
+            continue;
+        QLockFile lock(folder + lockSuffix);
+        // Stale only when its process has ended, never by age.
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        if (entry.isDir())
+            QDir(folder).removeRecursively();
+        lock.unlock();
+    }
+}
+
 QString FontService::processAndSandboxFont(const QString &path, int faceIndex)
 {
     // Read and check the face before touching the folder, so that an
@@ -159,6 +419,14 @@ QCoro::Task<> FontService::prepareFontForRendering(int faceIndex, std::optional<
     auto work = [faceIndex, fontPath] { FontService().prepareFontForRenderingSync(faceIndex, fontPath); };
     QCoro::Task<> task = onWorker(std::move(work));
     co_await std::move(task);
+}
+
+QCoro::Task<QString> FontService::writeScreenFaceFile(int faceIndex, std::optional<QString> fontPath, QString family)
+{
+    auto work = [faceIndex, fontPath, family] { return FontService().writeScreenFaceFileSync(faceIndex, fontPath, family); };
+    QCoro::Task<QString> task = onWorker(std::move(work), screenFaceWriter());
+    QString result = co_await std::move(task);
+    co_return result;
 }
 
 QCoro::Task<QString> FontService::getSandboxFontsDir()

@@ -248,3 +248,10 @@ QByteArray buildStandaloneFontWithFamily(const OpenTypeFontFace &face, const QSt
 {
     return renameSfntFamily(face.buildStandaloneFont(), family);
 }
+
+bool writeStandaloneFontWithFamily(const OpenTypeFontFace &face, const QString &family, QIODevice &out)
+{
+    const std::optional<QByteArray> names = face.tableBytes("name");
+    const QByteArray table = names ? buildNameTable(*names, 0, names->size(), family) : buildNameTable({}, 0, 0, family);
+    return face.writeStandaloneFont(out, {{QByteArrayLiteral("name"), table}});
+}

@@ -4,6 +4,7 @@
 #include <QString>
 
 class OpenTypeFontFace;
+class QIODevice;
 
 // A standalone one-face font that renderers find under a chosen family.
 // Renderers match a face by its family name (name ID 1) or, for CFF faces,
@@ -13,6 +14,10 @@ class OpenTypeFontFace;
 // drops the typographic family and subfamily (IDs 16, 17) and keeps every
 // other record.
 QByteArray buildStandaloneFontWithFamily(const OpenTypeFontFace &face, const QString &family);
+
+// The same font written to `out` as it is made, never held whole. False when
+// `out` refuses a write.
+bool writeStandaloneFontWithFamily(const OpenTypeFontFace &face, const QString &family, QIODevice &out);
 
 // The same rewrite on the bytes of a plain (non-collection) sfnt font.
 // Fails with OpenTypeFontException when the bytes are not such a font.

@@ -2,8 +2,11 @@
 
 #include "services/fonts/cff_font.h"
 
+#include <QIODevice>
+
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -152,17 +155,26 @@ std::optional<QString> pickName(const std::vector<NameRecord> &records, int name
     return best->value;
 }
 
-std::uint32_t fontChecksum(const QByteArray &bytes)
+// The sum of the big-endian 32-bit words, the last one padded with zeros.
+std::uint32_t fontChecksum(std::span<const std::uint8_t> bytes)
 {
     std::uint32_t sum = 0;
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; i += 4) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        sum += (std::uint32_t(bytes[i]) << 24) | (std::uint32_t(bytes[i + 1]) << 16) | (std::uint32_t(bytes[i + 2]) << 8) | bytes[i + 3];
+    if (i < n) {
         std::uint32_t word = 0;
-        for (int k = 0; k < 4; ++k)
-            word = (word << 8) | (i + k < n ? std::uint8_t(bytes.at(i + k)) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            word = (word << 8) | (i + k < n ? bytes[i + k] : 0u);
         sum += word;
     }
     return sum;
+}
+
+std::uint32_t fontChecksum(const QByteArray &bytes)
+{
+    return fontChecksum(std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())));
 }
 
 void putU16(QByteArray &out, qint64 at, std::uint32_t v)
@@ -648,6 +660,100 @@ QByteArray OpenTypeFontFace::buildStandaloneFont() const
     putU32(out, headAt + 8, 0);
     putU32(out, headAt + 8, 0xB1B0AFBAu - fontChecksum(out));
     return out;
+}
+
+std::optional<QByteArray> OpenTypeFontFace::tableBytes(const char *tag) const
+{
+    const TableRecord *record = _table(tag);
+    if (!record)
+        return std::nullopt;
+    const auto bytes = _data.slice(record->offset, record->length);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+bool OpenTypeFontFace::writeStandaloneFont(QIODevice &out, const std::map<QByteArray, QByteArray> &replacements) const
+{
+    // The layout of buildStandaloneFont: the directory, then the tables in
+    // tag order, each at a multiple of four.
+    struct Entry {
+        std::uint32_t checksum = 0;
+        std::span<const std::uint8_t> data;
+    };
+    std::map<std::uint32_t, Entry> entries;
+    for (const auto &[key, record] : *_tables)
+        entries[key] = {record.checksum, _data.slice(record.offset, record.length)};
+    qint64 replaced = 0;
+    for (const auto &[tag, bytes] : replacements) {
+        Q_ASSERT(tag.size() == 4);
+        const auto data = std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+        entries[tagValue(tag.constData())] = {fontChecksum(data), data};
+        replaced += bytes.size();
+    }
+    const qint64 n = qint64(entries.size());
+    qint64 power = 1;
+    int log2 = 0;
+    while (power * 2 <= n) {
+        power *= 2;
+        ++log2;
+    }
+    const qint64 searchRange = 16 * power;
+
+    QByteArray directory(align4(12 + 16 * n), '\0');
+    const auto version = _data.slice(sfntOffset, 4);
+    std::copy(version.begin(), version.end(), directory.begin());
+    putU16(directory, 4, std::uint32_t(n));
+    putU16(directory, 6, std::uint32_t(searchRange));
+    putU16(directory, 8, std::uint32_t(log2));
+    putU16(directory, 10, std::uint32_t(16 * n - searchRange));
+    qint64 end = directory.size();
+    const qint64 limit = _data.size() + 12 + 16 * n + 3 * n + replaced;
+    std::uint32_t sum = 0;
+    qint64 i = 0;
+    for (const auto &[key, entry] : entries) {
+        const qint64 rec = 12 + 16 * i;
+        putU32(directory, rec, key);
+        putU32(directory, rec + 4, entry.checksum);
+        putU32(directory, rec + 8, std::uint32_t(end));
+        putU32(directory, rec + 12, std::uint32_t(entry.data.size()));
+        end = align4(end + qint64(entry.data.size()));
+        if (end > limit)
+            throw OpenTypeFontException(msg("単体フォントの大きさが元のフォントファイルを超えるため、書き出せません。"));
+        sum += fontChecksum(entry.data);
+        ++i;
+    }
+    const auto head = entries.find(tagValue("head"));
+    if (head == entries.end())
+        _requiredTable("head"); // raises the missing table's error
+    if (head == entries.end() || head->second.data.size() < 12)
+        throw OpenTypeFontException(msg("head テーブルが不正です。"));
+    // The whole file's sum with the adjustment itself taken as zero.
+    const std::span<const std::uint8_t> headData = head->second.data;
+    sum -= (std::uint32_t(headData[8]) << 24) | (std::uint32_t(headData[9]) << 16) | (std::uint32_t(headData[10]) << 8) | headData[11];
+    sum += fontChecksum(directory);
+    QByteArray adjustment(4, '\0');
+    putU32(adjustment, 0, 0xB1B0AFBAu - sum);
+
+    const auto write = [&out](std::span<const std::uint8_t> bytes) {
+        return out.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+    };
+    const auto view = [](const QByteArray &bytes) {
+        return std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    };
+    if (!write(view(directory)))
+        return false;
+    const QByteArray padding(3, '\0');
+    for (const auto &[key, entry] : entries) {
+        if (key == head->first) {
+            if (!write(entry.data.first(8)) || !write(view(adjustment)) || !write(entry.data.subspan(12)))
+                return false;
+        } else if (!write(entry.data)) {
+            return false;
+        }
+        const qint64 pad = align4(qint64(entry.data.size())) - qint64(entry.data.size());
+        if (pad > 0 && !write(view(padding).first(std::size_t(pad))))
+            return false;
+    }
+    return true;
 }
 
 // ---- file ----

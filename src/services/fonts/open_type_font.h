@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -74,6 +76,14 @@ public:
 
     // A complete font file that holds this face alone.
     QByteArray buildStandaloneFont() const;
+    // The same font written to `out` table by table, never held whole (the
+    // tables come from the file's bytes, which may be mapped). A table of
+    // `replacements` (by its four-character tag) takes the place of the
+    // face's own, or is added. False when `out` refuses a write; fails as
+    // buildStandaloneFont does.
+    bool writeStandaloneFont(QIODevice &out, const std::map<QByteArray, QByteArray> &replacements = {}) const;
+    // The bytes of the face's table of that tag, or none.
+    std::optional<QByteArray> tableBytes(const char *tag) const;
     // ".otf" for a face with PostScript outlines ("OTTO"), ".ttf" otherwise.
     QString standaloneExtension() const;
 

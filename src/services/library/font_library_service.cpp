@@ -2,7 +2,6 @@
 
 #include "services/folder_locator.h"
 #include "services/fonts/font_service.h"
-#include "services/fonts/open_type_family_name.h"
 #include "services/library/joined_scan.h"
 #include "services/library/library_files.h"
 #include "services/service_errors.h"
@@ -11,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHash>
 #include <QPointer>
 #include <QPromise>
@@ -159,28 +157,42 @@ struct FileReading {
     QString errorText;
 };
 
-// Registers one face's standalone bytes under the family and completes the
-// promise with it. Touches no service, so it may outlive the one that asked.
-QCoro::Task<> registerPreviewFace(std::shared_ptr<QPromise<QString>> promise, QString path, int faceIndex, QString family)
+} // namespace
+
+struct FontLibraryService::ScreenFaces {
+    bool released = false;
+    std::vector<std::pair<int, QString>> faces; // font id, file
+
+    void release()
+    {
+        released = true;
+        for (const auto &[id, file] : faces)
+            FontService::removeScreenFace(id, file);
+        faces.clear();
+    }
+};
+
+// Registers one face under the family, as a file of the renamed standalone
+// face, and completes the promise with the family. Holds no service, so it
+// may outlive the one that asked; a face it registers after that is
+// removed again.
+QCoro::Task<> FontLibraryService::_registerPreviewFace(std::shared_ptr<QPromise<QString>> promise, std::shared_ptr<ScreenFaces> faces,
+                                                       QString path, int faceIndex, QString family)
 {
     std::exception_ptr failure;
     try {
         FontService fonts;
-        // Tasks and work are named: GCC 12 destroys temporaries of a
-        // co_await expression twice.
-        QCoro::Task<QByteArray> loading = fonts.loadStandaloneFaceBytes(faceIndex, path);
-        const QByteArray bytes = co_await std::move(loading);
-        auto rename = [bytes, family] { return renameSfntFamily(bytes, family); };
-        QCoro::Task<QByteArray> renaming = onWorker(std::move(rename));
-        const QByteArray renamed = co_await std::move(renaming);
-        // The font database belongs to the GUI thread.
-        const int id = QFontDatabase::addApplicationFontFromData(renamed);
-        if (id < 0)
-            throw PlainError(QStringLiteral("The preview font could not be registered: ") + path);
-        if (!QFontDatabase::applicationFontFamilies(id).contains(family)) {
-            QFontDatabase::removeApplicationFont(id);
-            throw PlainError(QStringLiteral("The preview font has no family ") + family + QStringLiteral(": ") + path);
+        // Tasks are named: GCC 12 destroys temporaries of a co_await
+        // expression twice.
+        QCoro::Task<QString> writing = fonts.writeScreenFaceFile(faceIndex, path, family);
+        const QString file = co_await std::move(writing);
+        if (faces->released) {
+            QFile::remove(file);
+            throw PlainError(QStringLiteral("The font library is gone"));
         }
+        // The font database belongs to the GUI thread.
+        const int id = FontService::addScreenFace(file, family);
+        faces->faces.emplace_back(id, file);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -191,9 +203,12 @@ QCoro::Task<> registerPreviewFace(std::shared_ptr<QPromise<QString>> promise, QS
     promise->finish();
 }
 
-} // namespace
+FontLibraryService::FontLibraryService(QObject *parent) : QObject(parent), _screenFaces(std::make_shared<ScreenFaces>()) {}
 
-FontLibraryService::FontLibraryService(QObject *parent) : QObject(parent) {}
+FontLibraryService::~FontLibraryService()
+{
+    _screenFaces->release();
+}
 
 void FontLibraryService::setImportHookForTesting(std::function<void(ImportStep)> hook)
 {
@@ -466,6 +481,6 @@ QFuture<QString> FontLibraryService::_loadPreviewFontFamily(const QString &path,
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
     QFuture<QString> future = promise->future();
-    registerPreviewFace(promise, path, faceIndex, family);
+    _registerPreviewFace(promise, _screenFaces, path, faceIndex, family);
     return future;
 }

@@ -31,6 +31,8 @@ public:
     };
 
     explicit FontLibraryService(QObject *parent = nullptr);
+    // Unregisters the preview faces and removes their files.
+    ~FontLibraryService() override;
 
     // Completes when a scan has ended; joins the scan that is running.
     QCoro::Task<> refresh();
@@ -81,7 +83,13 @@ private:
     void _notifyChanged();
     static QString _fileNameKey(const QString &fileName);
     std::optional<FontLibraryAsset> _findFileByName(const QString &fileName) const;
-    static QFuture<QString> _loadPreviewFontFamily(const QString &path, int faceIndex, const QString &previewKey);
+    QFuture<QString> _loadPreviewFontFamily(const QString &path, int faceIndex, const QString &previewKey);
+
+    // The preview faces registered so far, shared with the registrations
+    // still running, which may end after the service.
+    struct ScreenFaces;
+    static QCoro::Task<> _registerPreviewFace(std::shared_ptr<QPromise<QString>> promise, std::shared_ptr<ScreenFaces> faces,
+                                              QString path, int faceIndex, QString family);
 
     QMap<QString, FontLibraryAsset> _assetsByFileName;
     QMap<QString, QString> _invalidFiles;
@@ -91,6 +99,7 @@ private:
     bool _isLoading = false;
     bool _isDisposed = false;
 
+    std::shared_ptr<ScreenFaces> _screenFaces;
     QMap<QString, ScannedFile> _scannedFiles;
     quint64 _scanSerial = 0;
 };

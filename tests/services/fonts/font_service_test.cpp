@@ -1,4 +1,6 @@
 #include "services/fonts/font_service.h"
+
+#include "open_type_test_fonts.h"
 #include "services/fonts/open_type_family_name.h"
 #include "services/service_errors.h"
 #include "support/ass_test_fonts.h"
@@ -9,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QSysInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -348,6 +354,162 @@ TEST(FontService, LibassFindsThePreparedFaceByItsSubtitleName)
         EXPECT_FALSE(chosen->contains(u'/')) << chosen->toStdString();
         EXPECT_FALSE(all.contains(QLatin1String("not found"))) << all.toStdString();
     }
+}
+
+QStringList screenFaceFiles()
+{
+    return QDir(FontService::screenFaceFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool drawsIn(const QString &family)
+{
+    QFont font;
+    font.setFamilies({family});
+    return QFontInfo(font).family() == family;
+}
+
+TEST(FontServiceScreenFaces, FileHoldsTheRenamedStandaloneFace)
+{
+    using namespace testfont;
+    TempFolders folders;
+    // Tables of odd lengths, and a face of a collection with a table the
+    // two faces share.
+    Tables odd = trueTypeTables();
+    odd.emplace_back("zzzz", QByteArray("abcde"));
+    const QString oddPath = folders.documents() + QStringLiteral("/odd.ttf");
+    writeFile(oddPath, sfnt(odd));
+    const QString pairPath = folders.documents() + QStringLiteral("/pair.ttc");
+    writeFile(pairPath, collection({trueTypeTables(), odd}));
+    struct Case {
+        QString path;
+        int faceIndex;
+        QString extension;
+    };
+    const Case cases[] = {
+        {AssTestFonts::dejaVuSans(), 0, QStringLiteral(".ttf")},
+        {AssTestFonts::notoSansCjkRegular(), 2, QStringLiteral(".otf")},
+        {oddPath, 0, QStringLiteral(".ttf")},
+        {pairPath, 1, QStringLiteral(".ttf")},
+    };
+    FontService service;
+    for (const Case &c : cases) {
+        const QString family = QStringLiteral("Screen ") + QFileInfo(c.path).fileName();
+        const QString file = task_wait::wait(service.writeScreenFaceFile(c.faceIndex, c.path, family));
+        // In this process's face folder under the temporary folder.
+        EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(FontService::screenFaceFolder()).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo(file).absolutePath().startsWith(folders.temp() + QStringLiteral("/corvane_faces_")));
+        EXPECT_TRUE(file.endsWith(c.extension)) << file.toStdString();
+        // Byte for byte the font the bytes form would have given.
+        const OpenTypeFontFace face = AssTestFonts::loadFace(c.path, c.faceIndex);
+        EXPECT_EQ(AssTestFonts::readAll(file), buildStandaloneFontWithFamily(face, family)) << c.path.toStdString();
+    }
+    EXPECT_EQ(screenFaceFiles().size(), 4);
+    // A face that cannot be read leaves no file behind.
+    EXPECT_THROW(task_wait::wait(service.writeScreenFaceFile(5, AssTestFonts::dejaVuSans(), QStringLiteral("X"))), OpenTypeFontException);
+    EXPECT_EQ(screenFaceFiles().size(), 4);
+}
+
+TEST(FontServiceScreenFaces, RegisteredOncePerKeyAndDrawnFromTheFile)
+{
+    TempFolders folders;
+    const QString path = folders.documents() + QStringLiteral("/cjk.ttc");
+    ASSERT_TRUE(QFile::copy(AssTestFonts::notoSansCjkRegular(), path));
+    const QString family = QStringLiteral("Noto Sans CJK KR");
+    // Two requests at once share one registration.
+    auto first = FontService::registerScreenFaceOnce(1, path, family);
+    auto second = FontService::registerScreenFaceOnce(1, path, family);
+    task_wait::wait(std::move(first));
+    task_wait::wait(std::move(second));
+    EXPECT_EQ(screenFaceFiles().size(), 1);
+    EXPECT_TRUE(drawsIn(family));
+    auto third = FontService::registerScreenFaceOnce(1, path, family);
+    EXPECT_TRUE(third.isReady());
+    task_wait::wait(std::move(third));
+    EXPECT_EQ(screenFaceFiles().size(), 1);
+    // Another face index is another key.
+    task_wait::wait(FontService::registerScreenFaceOnce(2, path, QStringLiteral("Screen SC")));
+    EXPECT_EQ(screenFaceFiles().size(), 2);
+    EXPECT_TRUE(drawsIn(QStringLiteral("Screen SC")));
+
+    // A failed registration is tried again once the file is back.
+    const QString gone = folders.documents() + QStringLiteral("/gone.ttf");
+    EXPECT_THROW(task_wait::wait(FontService::registerScreenFaceOnce(0, gone, QStringLiteral("Screen Gone"))), PlainError);
+    EXPECT_EQ(screenFaceFiles().size(), 2);
+    ASSERT_TRUE(QFile::copy(AssTestFonts::dejaVuSans(), gone));
+    task_wait::wait(FontService::registerScreenFaceOnce(0, gone, QStringLiteral("Screen Gone")));
+    EXPECT_TRUE(drawsIn(QStringLiteral("Screen Gone")));
+    EXPECT_EQ(screenFaceFiles().size(), 3);
+}
+
+TEST(FontServiceScreenFaces, AddedFaceIsRemovedWithItsFile)
+{
+    TempFolders folders;
+    FontService service;
+    const QString family = QStringLiteral("Screen Removed");
+    const QString file = task_wait::wait(service.writeScreenFaceFile(0, AssTestFonts::dejaVuSans(), family));
+    const int id = FontService::addScreenFace(file, family);
+    EXPECT_TRUE(QFontDatabase::families().contains(family));
+    FontService::removeScreenFace(id, file);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(QFontDatabase::families().contains(family));
+    // A file whose family is not the one asked for is refused and removed.
+    const QString other = task_wait::wait(service.writeScreenFaceFile(0, AssTestFonts::dejaVuSans(), QStringLiteral("Screen A")));
+    EXPECT_THROW(FontService::addScreenFace(other, QStringLiteral("Screen B")), PlainError);
+    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Screen A")));
+}
+
+TEST(FontServiceScreenFaces, SweepRemovesOnlyWhatEndedInstancesLeft)
+{
+    TempFolders folders;
+    QDir().mkpath(folders.temp());
+    const auto folderWithFile = [&](const QString &name) {
+        const QString path = folders.temp() + u'/' + name;
+        QDir().mkpath(path);
+        writeFile(path + QStringLiteral("/1.ttf"), "x");
+        return path;
+    };
+    // A process that has ended, as the owner of a lock it left behind.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString crashed = folderWithFile(QStringLiteral("corvane_faces_1_dead"));
+    writeFile(crashed + QStringLiteral(".lock"),
+              QByteArray::number(endedPid) + "\ntrue\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    // A folder without its lock, and a lock without its folder.
+    const QString unlocked = folderWithFile(QStringLiteral("corvane_faces_2_nolock"));
+    const QString strayLock = folders.temp() + QStringLiteral("/corvane_faces_3_gone.lock");
+    writeFile(strayLock, QByteArray::number(endedPid) + "\ntrue\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    // A running instance's folder (its lock held), this process's own, and
+    // things that only look alike.
+    const QString running = folderWithFile(QStringLiteral("corvane_faces_4_live"));
+    QLockFile live(running + QStringLiteral(".lock"));
+    ASSERT_TRUE(live.tryLock(0));
+    const QString own = FontService::screenFaceFolder();
+    writeFile(own + QStringLiteral("/1.ttf"), "x");
+    const QString note = folders.temp() + QStringLiteral("/corvane_faces_notes.txt");
+    writeFile(note, "x");
+    const QString elsewhere = folderWithFile(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QFile::link(elsewhere, folders.temp() + QStringLiteral("/corvane_faces_5_link")));
+    const QString other = folderWithFile(QStringLiteral("other_faces"));
+
+    FontService::sweepScreenFaceFiles();
+
+    EXPECT_FALSE(QFileInfo::exists(crashed));
+    EXPECT_FALSE(QFileInfo::exists(crashed + QStringLiteral(".lock")));
+    EXPECT_FALSE(QFileInfo::exists(unlocked));
+    EXPECT_FALSE(QFileInfo::exists(unlocked + QStringLiteral(".lock")));
+    EXPECT_FALSE(QFileInfo::exists(strayLock));
+    EXPECT_TRUE(QFileInfo::exists(running + QStringLiteral("/1.ttf")));
+    EXPECT_TRUE(QFileInfo::exists(running + QStringLiteral(".lock")));
+    EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("/1.ttf")));
+    EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral(".lock")));
+    EXPECT_TRUE(QFileInfo::exists(note));
+    EXPECT_TRUE(QFileInfo(folders.temp() + QStringLiteral("/corvane_faces_5_link")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/1.ttf")));
+    EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/1.ttf")));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "services/library/font_library_service.h"
+#include "services/fonts/font_service.h"
 #include "services/library/library_files.h"
 #include "services/service_errors.h"
 
@@ -433,6 +434,42 @@ TEST_F(FontLibraryTest, PreviewFamiliesAreRegisteredOncePerFileVersionAndFace)
     const QString rewrittenFamily = wait(library.loadPreviewFontFamily(rewritten, 0));
     EXPECT_NE(rewrittenFamily, sansFamily);
     EXPECT_TRUE(drawsIn(rewrittenFamily));
+}
+
+TEST_F(FontLibraryTest, PreviewFacesAreFilesThatGoWithTheService)
+{
+    ASSERT_TRUE(QFile::copy(AssTestFonts::notoSansCjkRegular(), inFolder("cjk.ttc")));
+    const QString faces = FontService::screenFaceFolder();
+    QStringList families;
+    {
+        FontLibraryService service;
+        wait(service.refresh());
+        const FontLibraryAsset cjk = service.assets()[0];
+        for (int index : {0, 2, 2, 7})
+            families << wait(service.loadPreviewFontFamily(cjk, index));
+        families.removeDuplicates();
+        ASSERT_EQ(families.size(), 3);
+        // One file a face, of the renamed standalone face, in the
+        // temporary folder; the toolkit draws the family from it.
+        const QStringList files = QDir(faces).entryList(QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), 3);
+        QStringList written;
+        for (const QString &file : files) {
+            const OpenTypeFontFile font = OpenTypeFontFile::parse(readBytes(faces + u'/' + file));
+            ASSERT_EQ(font.faces.size(), 1);
+            written << font.faces[0].info.familyName;
+        }
+        written.sort();
+        QStringList expected = families;
+        expected.sort();
+        EXPECT_EQ(written, expected);
+        for (const QString &family : families)
+            EXPECT_TRUE(drawsIn(family)) << family.toStdString();
+    }
+    // The service's end takes the files and the families with it.
+    EXPECT_EQ(QDir(faces).entryList(QDir::Files), QStringList());
+    for (const QString &family : families)
+        EXPECT_FALSE(QFontDatabase::families().contains(family)) << family.toStdString();
 }
 
 TEST_F(FontLibraryTest, AFailedPreviewRegistrationIsNotRetried)
