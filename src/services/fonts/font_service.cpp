@@ -307,14 +307,18 @@ QCoro::Task<> FontService::registerScreenFaceOnce(int faceIndex, QString fontPat
 {
     const QString key = family + u'|' + fontPath + u'|' + QString::number(faceIndex);
     QHash<QString, QFuture<void>> &registrations = onceRegistrations();
-    auto it = registrations.find(key);
-    if (it == registrations.end()) {
+    QFuture<void> registration;
+    if (const auto it = registrations.constFind(key); it != registrations.constEnd()) {
+        registration = *it;
+    } else {
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
-        it = registrations.insert(key, promise->future());
+        registration = promise->future();
+        registrations.insert(key, registration);
+        // May finish at once (a missing file) and drop the entry again:
+        // the future is held here, not through the table.
         registerOnce(promise, faceIndex, fontPath, family, key);
     }
-    QFuture<void> registration = *it;
     co_await futureFinished(&registration);
     // Raises the registration's failure.
     registration.waitForFinished();
