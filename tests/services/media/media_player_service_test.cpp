@@ -213,7 +213,8 @@ TEST_F(MediaPlayerServiceTest, FailedOpenTakesBackThePreviousMediaWhereItStood)
     playAndWait();
     // A report from the player itself, not the stopwatch, moves on from the sought place.
     ASSERT_TRUE(task_wait::until([&] { return Access::playerProperty(*player, "time-pos").value_or(0) > 2.8; }));
-    EXPECT_GT(player->position(), 2800000);
+    // Its report reaches the service a moment after libmpv moved on.
+    EXPECT_TRUE(task_wait::until([&] { return player->position() > 2800000; }));
     EXPECT_LT(player->position(), 4500000);
     pauseAndWait();
 }
