@@ -285,6 +285,25 @@ TEST_F(AssExportScreenTest, ProbeOncePerMediaAndReturns)
     EXPECT_EQ(Access::heightEdit(*page)->text(), QStringLiteral("480"));
 }
 
+// A clip smaller than the lowest height: the field, the width and the
+// restore button show the height the export uses.
+TEST_F(AssExportScreenTest, SmallClipShowsTheBoundedHeight)
+{
+    const QString clip = folders.root() + QStringLiteral("/small.mp4");
+    ASSERT_TRUE(media_fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                           QStringLiteral("color=c=green:s=160x120:d=0.2"), clip}));
+    auto page = makePage(clip);
+    probe(*page);
+    EXPECT_EQ(Access::resolutionHeight(state), 144);
+    EXPECT_EQ(Access::currentSettings(*page).resolutionHeight, 144);
+    EXPECT_EQ(Access::heightEdit(*page)->text(), QStringLiteral("144"));
+    EXPECT_EQ(Access::widthText(*page), QStringLiteral("256"));
+    Access::heightEdit(*page)->setText(QStringLiteral("720"));
+    QTest::mouseClick(Access::restoreButton(*page), Qt::LeftButton);
+    EXPECT_EQ(Access::heightEdit(*page)->text(), QStringLiteral("144"));
+    EXPECT_EQ(Access::resolutionHeight(state), 144);
+}
+
 TEST_F(AssExportScreenTest, ExportSheetOffersVideoOnlyForVideos)
 {
     const std::pair<std::optional<QString>, bool> cases[] = {
@@ -380,6 +399,12 @@ TEST_F(AssExportScreenTest, LookInBothLanguages)
                 saveScreenshot(page.get(), QStringLiteral("export-sheet-") + (chinese ? QStringLiteral("zh") : QStringLiteral("ja")));
             }
         }
+        // Without media the preview button is drawn disabled.
+        auto page = makePage(std::nullopt);
+        page->show();
+        task_wait::pump(settle);
+        EXPECT_FALSE(page->previewButton()->isEnabled());
+        saveScreenshot(page.get(), QStringLiteral("export-page-no-media-") + (chinese ? QStringLiteral("zh") : QStringLiteral("ja")));
     }
 }
 
