@@ -26,6 +26,13 @@ void writeUtf8(const QString &path, const QString &text)
         throw FileSystemError(QStringLiteral("Cannot write file: ") + path + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
 }
 
+// The page still on screen: not deleted, and not hidden by a page switch
+// (a switched-away page is hidden at once and deleted later).
+bool isShown(const QPointer<QWidget> &page)
+{
+    return page && page->isVisible();
+}
+
 } // namespace
 
 AssPreviewLauncher::AssPreviewLauncher(QObject *parent) : QObject(parent) {}
@@ -56,7 +63,7 @@ QCoro::Task<> AssPreviewLauncher::previewAss(QWidget *host, QString mediaPath, P
     QString failure;
     try {
         const AssPreviewContent content = co_await prepare();
-        if (!page || !self)
+        if (!isShown(page) || !self)
             throw PlainError(QStringLiteral("the page is gone"));
         writeUtf8(assPath, content.assText);
         FontService fonts;
@@ -67,7 +74,8 @@ QCoro::Task<> AssPreviewLauncher::previewAss(QWidget *host, QString mediaPath, P
     }
     if (!self)
         co_return;
-    if (!page) {
+    // Left during the preparation: no preview and no message.
+    if (!isShown(page)) {
         QFile::remove(assPath);
         _setBusy(false);
         co_return;
