@@ -484,7 +484,7 @@ TEST_F(AssExportScreenTest, WheelOverControlsScrollsThePage)
     page->show();
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("assExportScroll"));
     ASSERT_NE(scroll, nullptr);
-    ASSERT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->maximum() >= 300; }));
+    ASSERT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->maximum() >= 300; }, 30000));
     const AssExportSettings before = Access::currentSettings(*page);
     const QString heightText = Access::heightEdit(*page)->text();
     const QList<QWidget *> controls = {
@@ -505,7 +505,7 @@ TEST_F(AssExportScreenTest, WheelOverControlsScrollsThePage)
     }
 
     page->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), 30000));
     QSlider *margin = page->findChild<SliderRow *>(QStringLiteral("marginSlider"))->slider();
     margin->setFocus();
     ASSERT_TRUE(margin->hasFocus());

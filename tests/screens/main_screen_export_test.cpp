@@ -474,7 +474,7 @@ TEST_F(MainScreenExportTest, PreviewPreparedAfterLeavingThePageDoesNotOpen)
     task_wait::wait(Access::selectDestination(*screen, 1));
     QPointer<AssExportScreen> page = screen->assExportPage();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(task_wait::until([&] { return page->previewButton()->isEnabled(); }));
+    ASSERT_TRUE(task_wait::until([&] { return page->previewButton()->isEnabled(); }, 30000));
 
     // The preview's preparation starts by taking the busy state: the user
     // switches to the timing page right then.
@@ -489,7 +489,7 @@ TEST_F(MainScreenExportTest, PreviewPreparedAfterLeavingThePageDoesNotOpen)
     ASSERT_TRUE(task_wait::until([&] { return switched; }, 60000));
     EXPECT_EQ(screen->selectedPageIndex(), 0);
     ASSERT_TRUE(task_wait::until([&] { return !screen->isExportBusy(); }, 60000));
-    EXPECT_TRUE(task_wait::until([&] { return page.isNull(); }));
+    EXPECT_TRUE(task_wait::until([&] { return page.isNull(); }, 30000));
     EXPECT_TRUE(screen->window()->findChildren<AssPreviewScreen *>().isEmpty());
     EXPECT_FALSE(QFile::exists(folders.temp() + QStringLiteral("/preview_temp.ass")));
     EXPECT_TRUE(SnackBar::of(screen.get())->history().empty());

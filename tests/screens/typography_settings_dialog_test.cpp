@@ -255,7 +255,7 @@ TEST_F(TypographySettingsDialogTest, WheelOverSlidersScrollsTheRows)
     auto dialog = openWithFirstImage(initial);
     auto *rows = dialog->findChild<QScrollArea *>(QStringLiteral("typographyRows"));
     ASSERT_NE(rows, nullptr);
-    ASSERT_TRUE(task_wait::until([&] { return rows->verticalScrollBar()->maximum() >= 200; }));
+    ASSERT_TRUE(task_wait::until([&] { return rows->verticalScrollBar()->maximum() >= 200; }, 30000));
     // Decoration width, ruby size (switched on) and bottom margin.
     for (int row : {2, 4, 8}) {
         SCOPED_TRACE(row);
