@@ -26,11 +26,17 @@ void writeUtf8(const QString &path, const QString &text)
         throw FileSystemError(QStringLiteral("Cannot write file: ") + path + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
 }
 
-// The page still on screen: not deleted, and not hidden by a page switch
-// (a switched-away page is hidden at once and deleted later).
+// The page still on screen: not deleted, and neither it nor a widget around
+// it hidden (a switched-away page is hidden at once and deleted later). A
+// page just put up, whose first showing still waits in the event queue,
+// counts as shown: it was never left.
 bool isShown(const QPointer<QWidget> &page)
 {
-    return page && page->isVisible();
+    for (const QWidget *w = page.data(); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            return false;
+    }
+    return !page.isNull();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,28 @@ TEST_F(AssPreviewScreenTest, PageLeftDuringThePreparationOpensNothing)
         if (!deleted)
             delete page;
     }
+}
+
+// A page put up just before the press, its first showing still waiting in
+// the event queue, was never left: its preview opens.
+TEST_F(AssPreviewScreenTest, PageNotYetShownWhenPressedGetsItsPreview)
+{
+    const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 2.0);
+    ASSERT_FALSE(tone.isEmpty());
+    auto *holder = new QWidget(&window);
+    auto *layout = new QVBoxLayout(holder);
+    holder->resize(window.size());
+    holder->show();
+    auto *page = new QWidget;
+    layout->addWidget(page);
+    ASSERT_FALSE(page->isVisible());
+    AssPreviewLauncher launcher;
+    launcher.previewAss(page, tone, content());
+    ASSERT_TRUE(task_wait::until([&] { return launcher.screen() != nullptr; }, 30000));
+    EXPECT_FALSE(lastSnack(&window).has_value());
+    launcher.screen()->close();
+    EXPECT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }, 30000));
+    delete holder;
 }
 
 TEST_F(AssPreviewScreenTest, VanishedFontShowsTheFailureAndDeletesTheFile)
