@@ -955,11 +955,13 @@ QCoro::Task<> AssExportScreen::_initVideoResolution()
     if (!size || !self || self->_mediaFilePath != path)
         co_return;
     const double height = std::max(static_cast<double>(size->height), size->width * 9.0 / 16.0);
-    const int baseline = 2 * static_cast<int>(std::ceil(height / 2.0));
+    // Bounded like a typed height, so that the field, the width beside it and
+    // the restore button all show the height the export uses.
+    const int baseline = std::clamp(2 * static_cast<int>(std::ceil(height / 2.0)), minResolutionHeight, maxResolutionHeight);
     AssExportPageState &s = *_pageState;
     s._sourceResolutionPath = path;
     s._baselineResolutionHeight = baseline;
-    s._resolutionHeight = std::clamp(baseline, minResolutionHeight, maxResolutionHeight);
+    s._resolutionHeight = baseline;
     _resolutionController->setText(QString::number(baseline));
     _rebuild();
 }

@@ -26,6 +26,19 @@ void writeUtf8(const QString &path, const QString &text)
         throw FileSystemError(QStringLiteral("Cannot write file: ") + path + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
 }
 
+// The page still on screen: not deleted, and neither it nor a widget around
+// it hidden (a switched-away page is hidden at once and deleted later). A
+// page just put up, whose first showing still waits in the event queue,
+// counts as shown: it was never left.
+bool isShown(const QPointer<QWidget> &page)
+{
+    for (const QWidget *w = page.data(); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            return false;
+    }
+    return !page.isNull();
+}
+
 } // namespace
 
 AssPreviewLauncher::AssPreviewLauncher(QObject *parent) : QObject(parent) {}
@@ -56,7 +69,7 @@ QCoro::Task<> AssPreviewLauncher::previewAss(QWidget *host, QString mediaPath, P
     QString failure;
     try {
         const AssPreviewContent content = co_await prepare();
-        if (!page || !self)
+        if (!isShown(page) || !self)
             throw PlainError(QStringLiteral("the page is gone"));
         writeUtf8(assPath, content.assText);
         FontService fonts;
@@ -67,7 +80,8 @@ QCoro::Task<> AssPreviewLauncher::previewAss(QWidget *host, QString mediaPath, P
     }
     if (!self)
         co_return;
-    if (!page) {
+    // Left during the preparation: no preview and no message.
+    if (!isShown(page)) {
         QFile::remove(assPath);
         _setBusy(false);
         co_return;

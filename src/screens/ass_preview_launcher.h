@@ -43,9 +43,11 @@ public:
     // The screen while it is open.
     AssPreviewScreen *screen() const { return _screen; }
 
-    // Returns at once when busy. prepare runs the page's own steps (avatar
-    // refresh, current settings, generation on a worker); its failure counts
-    // as a preparation failure.
+    // Returns at once when busy. host is the page the preview belongs to:
+    // once the preparation ends, the screen opens only while that page is
+    // still shown; a page left meanwhile ends it quietly. prepare runs the
+    // page's own steps (avatar refresh, current settings, generation on a
+    // worker); its failure counts as a preparation failure.
     QCoro::Task<> previewAss(QWidget *host, QString mediaPath, Prepare prepare);
 
     // The temporary folder's "preview_temp.ass".

@@ -92,7 +92,9 @@ QCoro::Task<> MainScreen::_previewAss(AssExportSettings settings)
     }
     LyricDocument copy = *document;
     auto prepare = [copy, settings] { return previewContent(copy, settings); };
-    QCoro::Task<> previewing = _previewLauncher->previewAss(this, *_mediaFilePath, std::move(prepare));
+    // The export page hosts it: leaving the page during the preparation
+    // leaves no preview behind.
+    QCoro::Task<> previewing = _previewLauncher->previewAss(_assExportPage.data(), *_mediaFilePath, std::move(prepare));
     co_await std::move(previewing);
 }
 

@@ -12,8 +12,9 @@
 #include "widgets/icons.h"
 #include "widgets/round_tool_button.h"
 #include "widgets/snack_bar.h"
+#include "widgets/switch_row.h"
+#include "widgets/wheel_guard.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -210,7 +211,7 @@ struct TypographySettingsDialog::Row {
 
     QWidget *widget = nullptr;
     QLabel *title = nullptr;
-    QCheckBox *toggle = nullptr;
+    SwitchRow *toggle = nullptr;
     QSlider *slider = nullptr;
 };
 
@@ -296,7 +297,7 @@ void TypographySettingsDialog::_buildRows(QWidget *list)
 {
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 8, 8, 8);
-    rows->setSpacing(6);
+    rows->setSpacing(0);
     using Kind = Row::Kind;
     auto plain = [](QString label, int min, int max, double TypographySettingsValue::*field) {
         auto row = std::make_unique<Row>();
@@ -353,11 +354,17 @@ void TypographySettingsDialog::_buildRows(QWidget *list)
         auto *layout = new QVBoxLayout(row->widget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
+        // Titles and sliders stand at the switch rows' own inset; a plain
+        // row pads itself like a switch row.
+        auto *inset = new QVBoxLayout;
+        const bool plain = row->kind != Kind::optional;
+        inset->setContentsMargins(SwitchRow::horizontalInset, plain ? 10 : 0, SwitchRow::horizontalInset, plain ? 8 : 4);
+        inset->setSpacing(4);
         if (row->kind == Kind::optional) {
-            row->toggle = new QCheckBox(row->widget);
+            row->toggle = new SwitchRow(row->label, row->widget);
             row->toggle->setObjectName(QStringLiteral("typographyToggle%1").arg(index));
             layout->addWidget(row->toggle);
-            connect(row->toggle, &QCheckBox::toggled, this, [this, row](bool on) {
+            connect(row->toggle, &SwitchRow::toggled, this, [this, row](bool on) {
                 _updateSettings([this, row, on] {
                     std::optional<double> &value = row->optional(_state);
                     // On: the automatic value shown at that moment.
@@ -365,12 +372,15 @@ void TypographySettingsDialog::_buildRows(QWidget *list)
                 });
             });
         } else {
-            row->title = makeLabel(row->widget, 14, false);
+            row->title = makeLabel(row->widget, 16, false);
             row->title->setObjectName(QStringLiteral("typographyTitle%1").arg(index));
-            layout->addWidget(row->title);
+            inset->addWidget(row->title);
         }
         row->slider = stepSlider(row->widget, QStringLiteral("typographySlider%1").arg(index), row->minimum, row->maximum, row->minimum);
-        layout->addWidget(row->slider);
+        // A wheel over the list scrolls it, unless the slider has focus.
+        guardWheel(row->slider);
+        inset->addWidget(row->slider);
+        layout->addLayout(inset);
         // Only the user's moves write state; the rebuild positions the
         // handle with signals blocked.
         connect(row->slider, &QSlider::valueChanged, this, [this, row](int value) {
@@ -407,7 +417,7 @@ void TypographySettingsDialog::_rebuild()
             sliderShown = value.has_value();
             const QSignalBlocker block(row.toggle);
             row.toggle->setChecked(value.has_value());
-            row.toggle->setText(row.label + separator + valueText);
+            row.toggle->setTitle(row.label + separator + valueText);
             break;
         }
         }

@@ -16,7 +16,6 @@
 
 class FfmpegService;
 class QAbstractButton;
-class QCheckBox;
 class QLabel;
 class QSlider;
 class QTimer;

@@ -2,6 +2,7 @@
 
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/wheel_guard.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -48,6 +49,8 @@ OutlinedField::OutlinedField(Kind kind, const QString &label, QWidget *parent) :
             _lineEdit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; font-size: 16px; }").arg(textColor));
         }
         row->addWidget(_combo, 1);
+        // A wheel over the field scrolls the page, unless the field has focus.
+        guardWheel(_combo);
         _combo->installEventFilter(this);
         if (_lineEdit)
             _lineEdit->installEventFilter(this);

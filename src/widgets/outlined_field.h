@@ -7,7 +7,8 @@ class QLineEdit;
 
 // A labelled field in an outlined box, the label sitting in the box's top
 // edge: an editable drop-down (free text plus a list of suggestions), a
-// read-only text, or a plain drop-down of fixed entries.
+// read-only text, or a plain drop-down of fixed entries. The wheel changes a
+// drop-down only while it has focus, else it scrolls the page.
 class OutlinedField : public QWidget {
     Q_OBJECT
 public:

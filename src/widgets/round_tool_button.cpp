@@ -1,5 +1,8 @@
 #include "widgets/round_tool_button.h"
 
+#include "widgets/theme.h"
+
+#include <QEvent>
 #include <QPainter>
 
 RoundToolButton::RoundToolButton(IconKind icon, const QString &toolTip, QWidget *parent) : QAbstractButton(parent), _icon(icon)
@@ -26,6 +29,8 @@ void RoundToolButton::setHighlight(std::optional<QColor> color)
 
 QColor RoundToolButton::iconColor() const
 {
+    if (!isEnabled())
+        return Theme::disabledContent();
     if (_highlight)
         return *_highlight;
     QColor white(Qt::white);
@@ -37,7 +42,8 @@ void RoundToolButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (_hovered || isDown() || hasFocus()) {
+    // A disabled button takes no press, so it shows no hover or press shade.
+    if (isEnabled() && (_hovered || isDown() || hasFocus())) {
         QColor overlay = iconColor();
         overlay.setAlphaF(isDown() ? 0.18f : 0.10f);
         painter.setPen(Qt::NoPen);
@@ -60,4 +66,13 @@ void RoundToolButton::leaveEvent(QEvent *event)
     _hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void RoundToolButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+    QAbstractButton::changeEvent(event);
 }

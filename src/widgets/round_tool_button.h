@@ -7,7 +7,8 @@
 #include <optional>
 
 // A round 44 x 44 press area with a 22 px icon: in the highlight colour when
-// one is set, else in white at 70 % opacity.
+// one is set, else in white at 70 % opacity; while disabled in the theme's
+// disabled colour, without hover or press shade.
 class RoundToolButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     IconKind _icon;

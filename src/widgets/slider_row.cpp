@@ -1,6 +1,7 @@
 #include "widgets/slider_row.h"
 
 #include "widgets/theme.h"
+#include "widgets/wheel_guard.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -42,6 +43,8 @@ SliderRow::SliderRow(const QString &title, double minimum, double maximum, int d
     _slider->setSingleStep(1);
     _slider->setPageStep(1);
     _slider->setMinimumHeight(28);
+    // A wheel over the row scrolls the page, unless the slider has focus.
+    guardWheel(_slider);
     column->addWidget(_slider);
 
     _bubble = new QLabel(this);

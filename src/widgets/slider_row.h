@@ -10,7 +10,8 @@ class QSlider;
 // A settings row: title on the left, the value text on the right, and under
 // them a slider from minimum to maximum in a fixed number of divisions.
 // While the handle is held the same value text floats above it. Values
-// move in whole divisions; valueChanged() gives the value as a real.
+// move in whole divisions; valueChanged() gives the value as a real. The
+// wheel moves the slider only while it has focus, else it scrolls the page.
 class SliderRow : public QWidget {
     Q_OBJECT
 public:

@@ -13,7 +13,7 @@ SwitchRow::SwitchRow(const QString &title, QWidget *parent) : QAbstractButton(pa
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 8, 20 + trackWidth + 16, 8);
+    row->setContentsMargins(horizontalInset, 8, horizontalInset + trackWidth + 16, 8);
     _title = new QLabel(title, this);
     _title->setTextFormat(Qt::PlainText);
     _title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -29,6 +29,14 @@ QString SwitchRow::title() const
     return _title->text();
 }
 
+void SwitchRow::setTitle(const QString &title)
+{
+    if (_title->text() == title)
+        return;
+    _title->setText(title);
+    updateGeometry();
+}
+
 QSize SwitchRow::sizeHint() const
 {
     return QSize(_title->sizeHint().width() + 56 + trackWidth, 56);
@@ -36,7 +44,7 @@ QSize SwitchRow::sizeHint() const
 
 QRect SwitchRow::trackRect() const
 {
-    return QRect(width() - 20 - trackWidth, (height() - trackHeight) / 2, trackWidth, trackHeight);
+    return QRect(width() - horizontalInset - trackWidth, (height() - trackHeight) / 2, trackWidth, trackHeight);
 }
 
 void SwitchRow::enterEvent(QEnterEvent *event)

@@ -13,9 +13,13 @@ public:
     explicit SwitchRow(const QString &title, QWidget *parent = nullptr);
 
     QString title() const;
+    // For a title that shows a value.
+    void setTitle(const QString &title);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Left of the title and right of the track.
+    static constexpr int horizontalInset = 20;
     static constexpr int trackWidth = 52;
     static constexpr int trackHeight = 32;
 

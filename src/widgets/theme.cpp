@@ -30,6 +30,12 @@ QColor snackBarBackground() { return QColor(0xE5, 0xE1, 0xEC); }
 QColor onSnackBar() { return QColor(0x31, 0x30, 0x3A); }
 QColor tagAccentRed() { return QColor(0xFF, 0x52, 0x52); }
 QColor shiftOrange() { return QColor(0xFF, 0x98, 0x00); }
+QColor disabledContent()
+{
+    QColor color = onSurface();
+    color.setAlphaF(0.38f);
+    return color;
+}
 
 QString fontFamily() { return QStringLiteral("KosugiMaru"); }
 

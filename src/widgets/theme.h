@@ -31,6 +31,7 @@ QColor snackBarBackground();
 QColor onSnackBar();
 QColor tagAccentRed();       // #FF5252
 QColor shiftOrange();        // #FF9800
+QColor disabledContent();    // on-surface at 38 %: icons and texts of disabled controls
 
 // A text style's size and weight; the family comes from where it is used.
 struct TextStyle {

@@ -16,6 +16,7 @@
 #include "support/temp_folders.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/list_tile.h"
+#include "widgets/outlined_field.h"
 #include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
 #include "widgets/settings_section.h"
@@ -25,6 +26,7 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -285,6 +287,25 @@ TEST_F(AssExportScreenTest, ProbeOncePerMediaAndReturns)
     EXPECT_EQ(Access::heightEdit(*page)->text(), QStringLiteral("480"));
 }
 
+// A clip smaller than the lowest height: the field, the width and the
+// restore button show the height the export uses.
+TEST_F(AssExportScreenTest, SmallClipShowsTheBoundedHeight)
+{
+    const QString clip = folders.root() + QStringLiteral("/small.mp4");
+    ASSERT_TRUE(media_fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                           QStringLiteral("color=c=green:s=160x120:d=0.2"), clip}));
+    auto page = makePage(clip);
+    probe(*page);
+    EXPECT_EQ(Access::resolutionHeight(state), 144);
+    EXPECT_EQ(Access::currentSettings(*page).resolutionHeight, 144);
+    EXPECT_EQ(Access::heightEdit(*page)->text(), QStringLiteral("144"));
+    EXPECT_EQ(Access::widthText(*page), QStringLiteral("256"));
+    Access::heightEdit(*page)->setText(QStringLiteral("720"));
+    QTest::mouseClick(Access::restoreButton(*page), Qt::LeftButton);
+    EXPECT_EQ(Access::heightEdit(*page)->text(), QStringLiteral("144"));
+    EXPECT_EQ(Access::resolutionHeight(state), 144);
+}
+
 TEST_F(AssExportScreenTest, ExportSheetOffersVideoOnlyForVideos)
 {
     const std::pair<std::optional<QString>, bool> cases[] = {
@@ -380,6 +401,12 @@ TEST_F(AssExportScreenTest, LookInBothLanguages)
                 saveScreenshot(page.get(), QStringLiteral("export-sheet-") + (chinese ? QStringLiteral("zh") : QStringLiteral("ja")));
             }
         }
+        // Without media the preview button is drawn disabled.
+        auto page = makePage(std::nullopt);
+        page->show();
+        task_wait::pump(settle);
+        EXPECT_FALSE(page->previewButton()->isEnabled());
+        saveScreenshot(page.get(), QStringLiteral("export-page-no-media-") + (chinese ? QStringLiteral("zh") : QStringLiteral("ja")));
     }
 }
 
@@ -446,6 +473,46 @@ TEST_F(AssExportScreenTest, ScrollOffsetOutlivesTheView)
     page->show();
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("assExportScroll"));
     EXPECT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->value() == 200; }));
+}
+
+// Scrolling the page over its sliders, drop-down and height field moves the
+// page and changes no setting; a control with focus takes the wheel.
+TEST_F(AssExportScreenTest, WheelOverControlsScrollsThePage)
+{
+    auto page = makePage(std::nullopt);
+    page->resize(700, 460);
+    page->show();
+    auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("assExportScroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(task_wait::until([&] { return scroll->verticalScrollBar()->maximum() >= 300; }, 30000));
+    const AssExportSettings before = Access::currentSettings(*page);
+    const QString heightText = Access::heightEdit(*page)->text();
+    const QList<QWidget *> controls = {
+        page->findChild<SliderRow *>(QStringLiteral("blurSlider"))->slider(),
+        page->findChild<OutlinedField *>(QStringLiteral("heightField"))->comboBox(),
+        page->findChild<OutlinedField *>(QStringLiteral("pagingField"))->comboBox(),
+        page->findChild<SliderRow *>(QStringLiteral("marginSlider"))->slider(),
+        page->findChild<SliderRow *>(QStringLiteral("interludeSlider"))->slider(),
+    };
+    for (QWidget *control : controls) {
+        SCOPED_TRACE(control->parentWidget()->objectName().toStdString());
+        expectWheelScrolls(scroll, control, [&] {
+            expectSameSettings(before, Access::currentSettings(*page));
+            EXPECT_EQ(Access::heightEdit(*page)->text(), heightText);
+        });
+        // The wheel gives no focus either.
+        EXPECT_FALSE(control->hasFocus());
+    }
+
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), 30000));
+    QSlider *margin = page->findChild<SliderRow *>(QStringLiteral("marginSlider"))->slider();
+    margin->setFocus();
+    ASSERT_TRUE(margin->hasFocus());
+    const int at = scroll->verticalScrollBar()->value();
+    wheelOver(margin, 120);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), at);
+    EXPECT_NE(Access::currentSettings(*page).horizontalMargin, before.horizontalMargin);
 }
 
 TEST_F(AssExportScreenTest, AvatarLibraryJoinsTheSettings)

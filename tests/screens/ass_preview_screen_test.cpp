@@ -20,6 +20,7 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,69 @@ TEST_F(AssPreviewScreenTest, SecondPressWhilePreparingDoesNothing)
     ASSERT_TRUE(task_wait::until([&] { return launcher.screen() != nullptr; }, 30000));
     launcher.screen()->close();
     EXPECT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }));
+}
+
+// The page the preview belongs to is left while the preview is prepared:
+// switched away (hidden, deleted later) or already deleted. Nothing opens,
+// nothing is said, and the file and the busy state go.
+TEST_F(AssPreviewScreenTest, PageLeftDuringThePreparationOpensNothing)
+{
+    const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 2.0);
+    ASSERT_FALSE(tone.isEmpty());
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "hidden");
+        auto *page = new QWidget(&window);
+        page->resize(window.size());
+        page->show();
+        AssPreviewLauncher launcher;
+        QList<bool> busy;
+        QObject::connect(&launcher, &AssPreviewLauncher::busyChanged, &launcher, [&](bool b) { busy << b; });
+        int shown = 0;
+        QObject::connect(&launcher, &AssPreviewLauncher::screenShown, &launcher, [&] { ++shown; });
+        Gate gate;
+        auto slowPrepare = [&]() -> QCoro::Task<AssPreviewContent> {
+            co_await Gate::Awaiter{&gate};
+            co_return AssPreviewContent{.assText = assText, .fontFaceIndex = 0, .customFontPath = std::nullopt};
+        };
+        launcher.previewAss(page, tone, slowPrepare);
+        ASSERT_TRUE(launcher.isBusy());
+        if (deleted)
+            delete page;
+        else
+            page->hide();
+        gate.open();
+        ASSERT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }, 30000));
+        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(launcher.screen(), nullptr);
+        EXPECT_TRUE(window.findChildren<AssPreviewScreen *>().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(AssPreviewLauncher::tempFilePath()));
+        EXPECT_FALSE(lastSnack(&window).has_value());
+        EXPECT_EQ(busy, (QList<bool>{true, false}));
+        if (!deleted)
+            delete page;
+    }
+}
+
+// A page put up just before the press, its first showing still waiting in
+// the event queue, was never left: its preview opens.
+TEST_F(AssPreviewScreenTest, PageNotYetShownWhenPressedGetsItsPreview)
+{
+    const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 2.0);
+    ASSERT_FALSE(tone.isEmpty());
+    auto *holder = new QWidget(&window);
+    auto *layout = new QVBoxLayout(holder);
+    holder->resize(window.size());
+    holder->show();
+    auto *page = new QWidget;
+    layout->addWidget(page);
+    ASSERT_FALSE(page->isVisible());
+    AssPreviewLauncher launcher;
+    launcher.previewAss(page, tone, content());
+    ASSERT_TRUE(task_wait::until([&] { return launcher.screen() != nullptr; }, 30000));
+    EXPECT_FALSE(lastSnack(&window).has_value());
+    launcher.screen()->close();
+    EXPECT_TRUE(task_wait::until([&] { return !launcher.isBusy(); }, 30000));
+    delete holder;
 }
 
 TEST_F(AssPreviewScreenTest, VanishedFontShowsTheFailureAndDeletesTheFile)

@@ -500,3 +500,36 @@ TEST_F(MainScreenExportTest, PreviewButtonAndTypographyRowOpenTheirScreens)
     // itself after that: both are done once it is gone.
     ASSERT_TRUE(task_wait::until([&] { return closing.isNull(); }, 60000));
 }
+
+// Leaving the export page while the preview is being prepared opens no
+// preview over the page that follows, and leaves nothing behind.
+TEST_F(MainScreenExportTest, PreviewPreparedAfterLeavingThePageDoesNotOpen)
+{
+    const QString tone = media_fixtures::makeTone(folders.root(), QStringLiteral("tone.wav"), 3);
+    ASSERT_FALSE(tone.isEmpty());
+    dialogs->queueAnswer(tone);
+    task_wait::wait(Access::openMedia(*screen));
+    screen->lyricsState()->loadLrcText(kLyrics);
+    task_wait::wait(Access::selectDestination(*screen, 1));
+    QPointer<AssExportScreen> page = screen->assExportPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(task_wait::until([&] { return page->previewButton()->isEnabled(); }, 30000));
+
+    // The preview's preparation starts by taking the busy state: the user
+    // switches to the timing page right then.
+    bool switched = false;
+    QObject::connect(screen.get(), &MainScreen::exportBusyChanged, screen.get(), [&](bool busy) {
+        if (busy && !switched) {
+            switched = true;
+            Access::selectDestination(*screen, 0);
+        }
+    });
+    page->previewButton()->click();
+    ASSERT_TRUE(task_wait::until([&] { return switched; }, 60000));
+    EXPECT_EQ(screen->selectedPageIndex(), 0);
+    ASSERT_TRUE(task_wait::until([&] { return !screen->isExportBusy(); }, 60000));
+    EXPECT_TRUE(task_wait::until([&] { return page.isNull(); }, 30000));
+    EXPECT_TRUE(screen->window()->findChildren<AssPreviewScreen *>().isEmpty());
+    EXPECT_FALSE(QFile::exists(folders.temp() + QStringLiteral("/preview_temp.ass")));
+    EXPECT_TRUE(SnackBar::of(screen.get())->history().empty());
+}

@@ -2,9 +2,18 @@
 
 #include "screens/main_screen.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QString>
+#include <QWheelEvent>
 #include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 // Reaches the main screen's flows the way its own code does.
 struct MainScreenTestAccess {
@@ -64,4 +73,39 @@ inline QString generateTone(const QString &folder, const QString &name, double s
     return generateMedia(folder, name,
                          {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds)});
+}
+
+// One wheel notch (120 up, -120 down) over the centre of control, given to
+// the widget there as the window gives it.
+inline void wheelOver(QWidget *control, int angleDeltaY)
+{
+    QWidget *window = control->window();
+    const QPoint inWindow = control->mapTo(window, control->rect().center());
+    QWidget *target = window->childAt(inWindow);
+    ASSERT_TRUE(target && (target == control || control->isAncestorOf(target))) << control->objectName().toStdString();
+    const QPointF local = target->mapFrom(window, inWindow);
+    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), QPoint(0, angleDeltaY), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+// A notch down, then one up, over control: the area scrolls each way, and
+// expectUnchanged (run after each notch) finds every setting as it was. The
+// control is first put in the middle of the area, with room for a notch
+// each way.
+inline void expectWheelScrolls(QScrollArea *area, QWidget *control, const std::function<void()> &expectUnchanged)
+{
+    QScrollBar *bar = area->verticalScrollBar();
+    const int notch = QApplication::wheelScrollLines() * bar->singleStep();
+    ASSERT_GE(bar->maximum(), 2 * notch);
+    const int y = control->mapTo(area->widget(), control->rect().center()).y();
+    bar->setValue(std::clamp(y - area->viewport()->height() / 2, notch, bar->maximum() - notch));
+    int at = bar->value();
+    wheelOver(control, -120);
+    EXPECT_GT(bar->value(), at) << control->objectName().toStdString();
+    expectUnchanged();
+    at = bar->value();
+    wheelOver(control, 120);
+    EXPECT_LT(bar->value(), at) << control->objectName().toStdString();
+    expectUnchanged();
 }

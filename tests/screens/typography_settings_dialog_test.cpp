@@ -7,6 +7,8 @@
 #include "services/media/ffmpeg_service.h"
 #include "services/service_errors.h"
 #include "widgets/snack_bar.h"
+#include "widgets/switch_row.h"
+#include "widgets/theme.h"
 
 #include "screens_test_support.h"
 #include "support/ass_export_fixtures.h"
@@ -14,8 +16,9 @@
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 
+#include <QApplication>
 #include <QBuffer>
-#include <QCheckBox>
+#include <QScrollArea>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -204,27 +207,34 @@ TEST_F(TypographySettingsDialogTest, FailureSetsTheTooltipAndKeepsTheImage)
 
 TEST_F(TypographySettingsDialogTest, RowsShowTheirTextsAndNeverFeedBack)
 {
+    // In the application's own look, for the picture below.
+    Theme::apply(*qApp);
     TypographySettingsValue initial;
     initial.fontSize = 35;
     auto dialog = openWithFirstImage(initial);
-    auto *avatarToggle = dialog->findChild<QCheckBox *>(QStringLiteral("typographyToggle9"));
+    // The optional rows are the page's switch rows.
+    auto *avatarToggle = dialog->findChild<SwitchRow *>(QStringLiteral("typographyToggle9"));
     ASSERT_NE(avatarToggle, nullptr);
-    EXPECT_EQ(avatarToggle->text(), QStringLiteral("歌手アイコンサイズ：自動（21 px）"));
+    EXPECT_EQ(avatarToggle->title(), QStringLiteral("歌手アイコンサイズ：自動（21 px）"));
     EXPECT_FALSE(slider(*dialog, 9)->isVisible());
     avatarToggle->click();
     // 21 lies below the slider's 24: the value and its title stay, the handle sits at the end.
     EXPECT_EQ(dialog->_value().singerAvatarSize, std::optional<double>(21));
-    EXPECT_EQ(avatarToggle->text(), QStringLiteral("歌手アイコンサイズ：21 px"));
+    EXPECT_TRUE(avatarToggle->isChecked());
+    EXPECT_EQ(avatarToggle->title(), QStringLiteral("歌手アイコンサイズ：21 px"));
     EXPECT_TRUE(slider(*dialog, 9)->isVisible());
     EXPECT_EQ(slider(*dialog, 9)->value(), 24);
     EXPECT_EQ(dialog->_value().singerAvatarSize, std::optional<double>(21));
+    auto *rows = dialog->findChild<QScrollArea *>(QStringLiteral("typographyRows"));
+    rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum());
+    saveScreenshot(dialog.get(), QStringLiteral("typography_dialog_switch_on"));
 
     auto *spacingTitle = dialog->findChild<QLabel *>(QStringLiteral("typographyTitle1"));
     EXPECT_EQ(spacingTitle->text(), QStringLiteral("文字間隔：自動"));
     slider(*dialog, 1)->setValue(41);
     EXPECT_EQ(spacingTitle->text(), QStringLiteral("文字間隔：0.20 em"));
     EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("typographyTitle0"))->text(), QStringLiteral("フォントサイズ：35 px"));
-    EXPECT_EQ(dialog->findChild<QCheckBox *>(QStringLiteral("typographyToggle3"))->text(), QStringLiteral("文字の縁取り幅：自動（3 px）"));
+    EXPECT_EQ(dialog->findChild<SwitchRow *>(QStringLiteral("typographyToggle3"))->title(), QStringLiteral("文字の縁取り幅：自動（3 px）"));
 
     // Reset: the defaults; the avatar toggle keeps its state.
     dialog->findChild<QAbstractButton *>(QStringLiteral("typographyAvatarToggle"))->click();
@@ -234,6 +244,24 @@ TEST_F(TypographySettingsDialogTest, RowsShowTheirTextsAndNeverFeedBack)
     EXPECT_TRUE(dialog->showSingerAvatarInPreview());
     EXPECT_EQ(dialog->previewDebounce()->interval(), 280);
     saveScreenshot(dialog.get(), QStringLiteral("typography_dialog"));
+}
+
+// Scrolling the rows over their sliders, plain and optional, moves the list
+// and changes no value.
+TEST_F(TypographySettingsDialogTest, WheelOverSlidersScrollsTheRows)
+{
+    TypographySettingsValue initial;
+    initial.rubyFontSize = 50;
+    auto dialog = openWithFirstImage(initial);
+    auto *rows = dialog->findChild<QScrollArea *>(QStringLiteral("typographyRows"));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(task_wait::until([&] { return rows->verticalScrollBar()->maximum() >= 200; }, 30000));
+    // Decoration width, ruby size (switched on) and bottom margin.
+    for (int row : {2, 4, 8}) {
+        SCOPED_TRACE(row);
+        expectWheelScrolls(rows, slider(*dialog, row), [&] { EXPECT_EQ(dialog->_value(), initial); });
+    }
+    EXPECT_EQ(held.calls.size(), 1u);
 }
 
 TEST_F(TypographySettingsDialogTest, CancelGivesNothingAndApplyGivesTheValues)

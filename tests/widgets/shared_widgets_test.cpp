@@ -3,12 +3,14 @@
 #include "widgets/file_dialogs.h"
 #include "widgets/list_tile.h"
 #include "widgets/navigation_drawer.h"
+#include "widgets/round_tool_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include "support/task_wait.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPointer>
@@ -156,4 +158,60 @@ TEST(Theme, BuiltInFontIsKnownAsKosugiMaru)
     EXPECT_EQ(Theme::primary().name(), QStringLiteral("#c4c0ff"));
     EXPECT_EQ(Theme::outline().name(), QStringLiteral("#928f9a"));
     EXPECT_EQ(Theme::background().name(), QStringLiteral("#12121a"));
+}
+
+// A disabled round button draws its icon in the theme's disabled colour and
+// shows no shade under the pointer or a press; an enabled one shades its circle.
+TEST(RoundToolButton, DisabledShowsTheDisabledColourAndNoShade)
+{
+    auto window = makeWindow();
+    auto *button = new RoundToolButton(IconKind::PlayCircle, QStringLiteral("プレビュー"), window.get());
+    button->setHighlight(Theme::onSurface());
+    button->move(20, 20);
+    button->show();
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    // The button's own painting over transparency (no window background).
+    const auto picture = [&] {
+        QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto hover = [&] {
+        QEnterEvent enter(QPointF(22, 22), QPointF(22, 22), button->mapToGlobal(QPointF(22, 22)));
+        QApplication::sendEvent(button, &enter);
+    };
+    const auto leave = [&] {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(button, &event);
+    };
+    // Inside the circle, outside the 22 px icon.
+    const QPoint shadeOnly(7, 22);
+
+    hover();
+    EXPECT_GT(qAlpha(picture().pixel(shadeOnly)), 0);
+    leave();
+
+    button->setEnabled(false);
+    const QImage idle = picture();
+    EXPECT_EQ(qAlpha(idle.pixel(shadeOnly)), 0);
+    hover();
+    EXPECT_TRUE(picture() == idle);
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(22, 22));
+    EXPECT_TRUE(picture() == idle);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(22, 22));
+    EXPECT_EQ(clicked.count(), 0);
+
+    // The icon's most opaque pixel is the disabled colour.
+    QRgb strongest = 0;
+    for (int y = 0; y < idle.height(); ++y)
+        for (int x = 0; x < idle.width(); ++x)
+            if (qAlpha(idle.pixel(x, y)) > qAlpha(strongest))
+                strongest = idle.pixel(x, y);
+    const QColor disabled = Theme::disabledContent();
+    // (Premultiplied rounding at 38 % moves a channel by a few levels.)
+    EXPECT_NEAR(qAlpha(strongest), disabled.alpha(), 2);
+    EXPECT_NEAR(qRed(strongest), disabled.red(), 4);
+    EXPECT_NEAR(qGreen(strongest), disabled.green(), 4);
+    EXPECT_NEAR(qBlue(strongest), disabled.blue(), 4);
 }
