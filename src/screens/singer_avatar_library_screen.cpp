@@ -8,6 +8,7 @@
 #include "widgets/circular_spinner.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/elided_label.h"
 #include "widgets/error_banner.h"
 #include "widgets/extended_fab.h"
@@ -396,22 +397,7 @@ QCoro::Task<> SingerAvatarLibraryScreen::_runOperation(QCoro::Task<> operation, 
 QCoro::Task<std::optional<QString>> SingerAvatarLibraryScreen::_askSingerName(QString initialName, QString title)
 {
     auto *dialog = new SingerNameDialog(initialName, title, window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
-    QFuture<std::optional<QString>> answer = promise->future();
-    const auto settle = [promise](std::optional<QString> value) {
-        if (promise->future().isFinished())
-            return;
-        promise->addResult(value);
-        promise->finish();
-    };
-    connect(dialog, &QDialog::finished, dialog, [dialog, settle] { settle(dialog->result()); });
-    connect(dialog, &QObject::destroyed, [settle] { settle(std::nullopt); });
-    dialog->open();
-    co_await futureFinished(&answer);
-    const std::optional<QString> result = answer.resultCount() > 0 ? answer.result() : std::nullopt;
-    co_return result;
+    return awaitDialog(dialog, [](SingerNameDialog &shown) { return shown.result(); });
 }
 
 QCoro::Task<> SingerAvatarLibraryScreen::_uploadImage()

@@ -392,15 +392,6 @@ double AssColorPickerDialog::relativeLuminance(const QColor &color)
 QCoro::Task<std::optional<AssColorValue>> showAssColorPickerDialog(QWidget *context, AssColorValue initialValue, std::vector<QColor> suggestedPresets,
                                                                    QString title)
 {
-    QPointer<AssColorPickerDialog> dialog = new AssColorPickerDialog(initialValue, std::move(suggestedPresets), title, context ? context->window() : nullptr);
-    dialog->open();
-    // Deleted here, not on close: the result is read first.
-    int code = QDialog::Rejected;
-    co_await DialogFinished{dialog.data(), &code};
-    if (!dialog)
-        co_return std::nullopt;
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->result();
+    auto *dialog = new AssColorPickerDialog(initialValue, std::move(suggestedPresets), title, context ? context->window() : nullptr);
+    return askDialog(dialog, [](AssColorPickerDialog &shown) { return shown.result(); });
 }
