@@ -1,22 +1,15 @@
 #include "screens/singer_avatar_library_screen.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/error_text.h"
 #include "models/text_rules.h"
 #include "services/library/singer_avatar_library_service.h"
-#include "services/worker_call.h"
-#include "widgets/circular_spinner.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_blocks.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/elided_label.h"
-#include "widgets/error_banner.h"
-#include "widgets/extended_fab.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/icons.h"
-#include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
-#include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include <QDialog>
@@ -29,10 +22,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
-#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -263,135 +254,59 @@ SingerAvatarLibraryScreen::GridGeometry SingerAvatarLibraryScreen::gridGeometry(
 
 SingerAvatarLibraryScreen::SingerAvatarLibraryScreen(SingerAvatarLibraryService &library, std::shared_ptr<FileDialogs> fileDialogs,
                                                      PageStorageBucket *storage, QWidget *parent)
-    : PageScaffold(l10nText(u"素材ライブラリ", u"素材库"), parent), _library(library), _fileDialogs(std::move(fileDialogs)),
-      _storage(storage)
+    : LibraryPageScaffold({l10nText(u"素材ライブラリ", u"素材库"), QStringLiteral("avatarLibrary"), QStringLiteral("avatarLibraryGrid"), scrollKey,
+                           IconKind::PhotoLibrary, l10nText(u"歌手アイコンを追加", u"添加歌手图标"), l10nText(u"画像を追加", u"添加图片")},
+                          storage, parent),
+      _library(library), _fileDialogs(std::move(fileDialogs))
 {
-    setObjectName(QStringLiteral("pageBackground"));
-    menuButton()->setToolTip(l10nText(u"ナビゲーションメニューを開く", u"打开导航菜单"));
-
-    _refresh = new RoundToolButton(IconKind::Refresh, l10nText(u"更新", u"刷新"), this);
-    _refresh->setObjectName(QStringLiteral("avatarLibraryRefresh"));
-    _refresh->setHighlight(Theme::onSurface());
-    // Not waited for; its failure is not shown.
-    connect(_refresh, &RoundToolButton::clicked, this, [this] { _library.refresh(); });
-    actions()->addWidget(_refresh);
-    actions()->addSpacing(8);
-    _add = new RoundToolButton(IconKind::PhotoLibrary, l10nText(u"歌手アイコンを追加", u"添加歌手图标"), this);
-    _add->setObjectName(QStringLiteral("avatarLibraryAdd"));
-    _add->setHighlight(Theme::onSurface());
-    connect(_add, &RoundToolButton::clicked, this, [this] { _uploadImage(); });
-    actions()->addWidget(_add);
-    actions()->addSpacing(8);
-
-    body()->setContentsMargins(0, 0, 0, 0);
-    _spinner = new CircularSpinner(36, 3.0, this);
-    _spinner->setObjectName(QStringLiteral("avatarLibrarySpinner"));
-    body()->addWidget(_spinner, 1, Qt::AlignCenter);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("avatarLibraryGrid"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    body()->addWidget(_scroll, 1);
-    QScrollBar *bar = _scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!_pendingOffset && _storage)
-            _storage->write(scrollKey, value);
-    });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { _restoreOffset(); });
-
-    _fab = new ExtendedFab(IconKind::Upload, l10nText(u"画像を追加", u"添加图片"), this);
-    _fab->setObjectName(QStringLiteral("avatarLibraryFab"));
-    connect(_fab, &ExtendedFab::clicked, this, [this] { _uploadImage(); });
-
     connect(&_library, &SingerAvatarLibraryService::changed, this, &SingerAvatarLibraryScreen::_build);
     _build();
     // Not waited for; its failure is not shown.
     _library.refresh();
 }
 
-bool SingerAvatarLibraryScreen::isShown(const QPointer<SingerAvatarLibraryScreen> &page)
+void SingerAvatarLibraryScreen::_refreshLibrary()
 {
-    return page && !page->isHidden();
+    // Not waited for; its failure is not shown.
+    _library.refresh();
 }
 
-void SingerAvatarLibraryScreen::_restoreOffset()
+void SingerAvatarLibraryScreen::_addItem()
 {
-    if (!_pendingOffset)
-        return;
-    QScrollBar *bar = _scroll->verticalScrollBar();
-    bar->setValue(std::min(*_pendingOffset, bar->maximum()));
-    if (bar->maximum() >= *_pendingOffset)
-        _pendingOffset.reset();
+    _uploadImage();
+}
+
+void SingerAvatarLibraryScreen::_operationSucceeded()
+{
+    // Every tile reads its file again, also one replaced under the same path.
+    QPixmapCache::clear();
+    if (QWidget *content = list()->widget())
+        content->update();
 }
 
 void SingerAvatarLibraryScreen::_build()
 {
     const QList<SingerAvatarAsset> assets = _library.assets();
-    const bool firstScan = _library.isLoading() && assets.isEmpty();
-    _spinner->setVisible(firstScan);
-    _scroll->setVisible(!firstScan);
-    if (firstScan)
+    if (_library.isLoading() && assets.isEmpty()) {
+        _showSpinner();
         return;
-
-    _pendingOffset = int(_storage ? _storage->read(scrollKey).value_or(0) : 0);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("avatarLibraryContent"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const SingerAvatarConflicts conflicts = _library.conflicts();
-    if (!conflicts.isEmpty()) {
-        const QString count = QString::number(conflicts.size());
-        auto *banner = new ErrorBanner(
-            l10nText(u"同名ファイルの競合が ", u"存在 ") + count
-                + l10nText(u" 件あります。歌手ごとに画像を1ファイルだけ残し、素材フォルダーを整理してから更新してください。",
-                           u" 个同名文件冲突。请确保每位歌手只保留一个图片文件，整理素材文件夹后再刷新。"),
-            content);
-        banner->setObjectName(QStringLiteral("avatarLibraryBanner"));
-        column->addWidget(banner);
     }
-    if (assets.isEmpty()) {
-        auto *empty = new QLabel(l10nText(u"歌手アイコンはまだ登録されていません", u"尚未添加歌手图标"), content);
-        empty->setObjectName(QStringLiteral("avatarLibraryEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setProperty("role", QStringLiteral("dim"));
-        column->addWidget(empty, 1);
-    } else {
-        auto *grid = new AvatarGrid(content);
+    const SingerAvatarConflicts conflicts = _library.conflicts();
+    const QString count = QString::number(conflicts.size());
+    const QString banner = conflicts.isEmpty()
+                               ? QString()
+                               : l10nText(u"同名ファイルの競合が ", u"存在 ") + count
+                                     + l10nText(u" 件あります。歌手ごとに画像を1ファイルだけ残し、素材フォルダーを整理してから更新してください。",
+                                                u" 个同名文件冲突。请确保每位歌手只保留一个图片文件，整理素材文件夹后再刷新。");
+    AvatarGrid *grid = nullptr;
+    if (!assets.isEmpty()) {
+        grid = new AvatarGrid(nullptr);
         for (const SingerAvatarAsset &asset : assets) {
             grid->addTile(new AvatarTile(
                 asset, [this, asset] { _renameAsset(asset); }, [this, asset] { _deleteAsset(asset); }, grid));
         }
-        column->addWidget(grid);
-        // Room under the last row for the floating button.
-        column->addSpacing(72);
-        column->addStretch(1);
     }
-    _scroll->setWidget(content);
-    _restoreOffset();
-}
-
-QCoro::Task<> SingerAvatarLibraryScreen::_runOperation(QCoro::Task<> operation, QString successText)
-{
-    QPointer<SingerAvatarLibraryScreen> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isShown(self))
-        co_return;
-    if (failure) {
-        SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(failure));
-        co_return;
-    }
-    // Every tile reads its file again, also one replaced under the same path.
-    QPixmapCache::clear();
-    if (QWidget *content = _scroll->widget())
-        content->update();
-    SnackBar::show(this, successText);
+    _showList(banner, grid, l10nText(u"歌手アイコンはまだ登録されていません", u"尚未添加歌手图标"));
 }
 
 QCoro::Task<std::optional<QString>> SingerAvatarLibraryScreen::_askSingerName(QString initialName, QString title)
@@ -403,7 +318,7 @@ QCoro::Task<std::optional<QString>> SingerAvatarLibraryScreen::_askSingerName(QS
 QCoro::Task<> SingerAvatarLibraryScreen::_uploadImage()
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<SingerAvatarLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     const std::optional<QString> path = _fileDialogs->openFile(
         this, QString(), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")});
     if (!path || path->isEmpty() || !isShown(self))
@@ -432,7 +347,7 @@ QCoro::Task<> SingerAvatarLibraryScreen::_uploadImage()
 QCoro::Task<> SingerAvatarLibraryScreen::_renameAsset(SingerAvatarAsset asset)
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<SingerAvatarLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     QCoro::Task<std::optional<QString>> asking = _askSingerName(asset.singerName(), pick(chinese, u"歌手名を変更", u"修改歌手名"));
     const std::optional<QString> name = co_await std::move(asking);
     // Compared exactly: a change of letter case is a rename.
@@ -446,7 +361,7 @@ QCoro::Task<> SingerAvatarLibraryScreen::_renameAsset(SingerAvatarAsset asset)
 QCoro::Task<> SingerAvatarLibraryScreen::_deleteAsset(SingerAvatarAsset asset)
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<SingerAvatarLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     const QString text = chinese ? QStringLiteral("要删除“") + asset.singerName() + QStringLiteral("”的图标吗？")
                                  : QStringLiteral("「") + asset.singerName() + QStringLiteral("」のアイコンを削除しますか？");
     QCoro::Task<std::optional<bool>> asking =
