@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "models/text_rules.h"
 #include "services/library/singer_avatar_library_service.h"
+#include "views/avatar_picture_loader.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_blocks.h"
 #include "widgets/dialog_wait.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -43,13 +43,22 @@ QString pick(bool chinese, QStringView ja, QStringView zh)
 }
 
 // One singer's tile: the picture over a caption with the name, the file
-// type and the rename and delete buttons.
+// type and the rename and delete buttons. The picture comes from the page's
+// loader; until it is decoded the tile shows the previous one, or nothing.
+// Its "pictureState" is "pending", "shown" or "broken" as last painted.
 class AvatarTile : public QWidget {
 public:
-    AvatarTile(SingerAvatarAsset asset, std::function<void()> onRename, std::function<void()> onDelete, QWidget *parent)
-        : QWidget(parent), _asset(std::move(asset)), _onRename(std::move(onRename)), _onDelete(std::move(onDelete))
+    AvatarTile(SingerAvatarAsset asset, AvatarPictureLoader *pictures, std::function<void()> onRename, std::function<void()> onDelete,
+               QWidget *parent)
+        : QWidget(parent), _asset(std::move(asset)), _pictures(pictures), _key(AvatarPictureLoader::cacheKey(_asset)),
+          _onRename(std::move(onRename)), _onDelete(std::move(onDelete))
     {
         setObjectName(QStringLiteral("avatarTile"));
+        setProperty("pictureState", QStringLiteral("pending"));
+        connect(_pictures, &AvatarPictureLoader::ready, this, [this](const QString &key) {
+            if (key == _key)
+                update();
+        });
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -90,8 +99,6 @@ public:
     const SingerAvatarAsset &asset() const { return _asset; }
     // The picture's box: the full width and what the caption leaves.
     QRect imageRect() const { return QRect(0, 0, width(), std::max(0, _caption->geometry().top())); }
-    // Whether the file could not be shown (known after the first paint).
-    bool isBroken() const { return _broken; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -103,51 +110,29 @@ protected:
         p.fillPath(shape, Theme::surfaceContainerHigh());
         p.setClipPath(shape);
         const QRect box = imageRect();
-        const std::optional<QPixmap> picture = _picture(box.size());
-        if (picture) {
-            const QRect target(QPoint(box.x() + (box.width() - picture->width()) / 2, box.y() + (box.height() - picture->height()) / 2),
-                               picture->size());
-            p.drawPixmap(target, *picture);
-        } else {
+        const AvatarPictureLoader::Picture picture = _pictures->picture(_asset, box.size(), devicePixelRatioF());
+        if (!picture.pixmap.isNull()) {
+            // Contained in the box, also a previous picture of another size.
+            const QSize size = picture.pixmap.deviceIndependentSize().toSize().scaled(box.size(), Qt::KeepAspectRatio);
+            const QRect target(QPoint(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2), size);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, !picture.current);
+            p.drawPixmap(target, picture.pixmap);
+        } else if (picture.broken) {
             Icons::paint(p, QRectF(box.center().x() - 20 + 0.5, box.center().y() - 20 + 0.5, 40, 40), IconKind::BrokenImage,
                          Theme::onSurfaceVariant());
         }
+        const QString state = picture.broken ? QStringLiteral("broken") : picture.current ? QStringLiteral("shown") : QStringLiteral("pending");
+        if (property("pictureState").toString() != state)
+            setProperty("pictureState", state);
     }
 
 private:
-    // The picture decoded at the size that fits the box (contain), kept in
-    // the toolkit's image cache under its file version.
-    std::optional<QPixmap> _picture(const QSize &box)
-    {
-        if (box.isEmpty())
-            return std::nullopt;
-        const QString key = _asset.path() + u':' + QString::number(_asset.lastModified());
-        QPixmap cached;
-        if (QPixmapCache::find(key, &cached) && (cached.width() == box.width() || cached.height() == box.height())
-            && cached.width() <= box.width() && cached.height() <= box.height()) {
-            _broken = false;
-            return cached;
-        }
-        QImageReader reader(_asset.path());
-        const QSize full = reader.size();
-        if (full.isValid() && !full.isEmpty())
-            reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        const QImage image = reader.read();
-        if (image.isNull()) {
-            _broken = true;
-            return std::nullopt;
-        }
-        _broken = false;
-        QPixmap pixmap = QPixmap::fromImage(image);
-        QPixmapCache::insert(key, pixmap);
-        return pixmap;
-    }
-
     SingerAvatarAsset _asset;
+    AvatarPictureLoader *_pictures;
+    QString _key;
     std::function<void()> _onRename;
     std::function<void()> _onDelete;
     QWidget *_caption = nullptr;
-    bool _broken = false;
 };
 
 // The tiles in rows, 24 in from every side; its height follows its width.
@@ -257,12 +242,17 @@ SingerAvatarLibraryScreen::SingerAvatarLibraryScreen(SingerAvatarLibraryService 
     : LibraryPageScaffold({l10nText(u"素材ライブラリ", u"素材库"), QStringLiteral("avatarLibrary"), QStringLiteral("avatarLibraryGrid"), scrollKey,
                            IconKind::PhotoLibrary, l10nText(u"歌手アイコンを追加", u"添加歌手图标"), l10nText(u"画像を追加", u"添加图片")},
                           storage, parent),
-      _library(library), _fileDialogs(std::move(fileDialogs))
+      _library(library), _fileDialogs(std::move(fileDialogs)), _pictures(new AvatarPictureLoader(this))
 {
     connect(&_library, &SingerAvatarLibraryService::changed, this, &SingerAvatarLibraryScreen::_build);
     _build();
     // Not waited for; its failure is not shown.
     _library.refresh();
+}
+
+int SingerAvatarLibraryScreen::picturesPending() const
+{
+    return _pictures->pending();
 }
 
 void SingerAvatarLibraryScreen::_refreshLibrary()
@@ -278,8 +268,10 @@ void SingerAvatarLibraryScreen::_addItem()
 
 void SingerAvatarLibraryScreen::_operationSucceeded()
 {
-    // Every tile reads its file again, also one replaced under the same path.
+    // Every tile reads its file again, also one replaced under the same
+    // path, showing its picture until the new one is decoded.
     QPixmapCache::clear();
+    _pictures->reload();
     if (QWidget *content = list()->widget())
         content->update();
 }
@@ -303,7 +295,7 @@ void SingerAvatarLibraryScreen::_build()
         grid = new AvatarGrid(nullptr);
         for (const SingerAvatarAsset &asset : assets) {
             grid->addTile(new AvatarTile(
-                asset, [this, asset] { _renameAsset(asset); }, [this, asset] { _deleteAsset(asset); }, grid));
+                asset, _pictures, [this, asset] { _renameAsset(asset); }, [this, asset] { _deleteAsset(asset); }, grid));
         }
     }
     _showList(banner, grid, l10nText(u"歌手アイコンはまだ登録されていません", u"尚未添加歌手图标"));

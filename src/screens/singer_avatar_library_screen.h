@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class AvatarPictureLoader;
 class FileDialogs;
 class PageStorageBucket;
 class QScrollArea;
@@ -37,6 +38,8 @@ public:
     static constexpr int tileGap = 16;
 
     QScrollArea *grid() const { return list(); }
+    // Tile pictures being decoded.
+    int picturesPending() const;
 
 private:
     void _refreshLibrary() override;
@@ -50,4 +53,5 @@ private:
 
     SingerAvatarLibraryService &_library;
     std::shared_ptr<FileDialogs> _fileDialogs;
+    AvatarPictureLoader *_pictures;
 };
