@@ -48,7 +48,7 @@ Outcome closeWith(Close way)
         case Close::Escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
         case Close::DestroyWindow: window.reset(); break;
         }
-        const std::optional<int> answer = task_wait::wait(std::move(waiting), 10000);
+        const std::optional<int> answer = task_wait::wait(std::move(waiting));
         (asking ? outcome.asked : outcome.awaited) = answer;
         // Deleted once read, however it closed.
         EXPECT_TRUE(task_wait::until([&] { return watched.isNull(); }));
