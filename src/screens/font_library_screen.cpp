@@ -1,18 +1,12 @@
 #include "screens/font_library_screen.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/error_text.h"
 #include "services/library/font_library_service.h"
 #include "views/font_face_preview_text.h"
-#include "widgets/circular_spinner.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_blocks.h"
-#include "widgets/error_banner.h"
-#include "widgets/extended_fab.h"
 #include "widgets/file_dialogs.h"
-#include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
-#include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/widget_list_tile.h"
 
@@ -23,7 +17,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -68,58 +61,26 @@ QLabel *styledLabel(const QString &text, const Theme::TextStyle &style, QWidget 
 
 FontLibraryScreen::FontLibraryScreen(FontLibraryService &library, std::shared_ptr<FileDialogs> fileDialogs,
                                      PageStorageBucket *storage, QWidget *parent)
-    : PageScaffold(l10nText(u"フォントライブラリ", u"字体库"), parent), _library(library), _fileDialogs(std::move(fileDialogs)),
-      _storage(storage)
+    : LibraryPageScaffold({l10nText(u"フォントライブラリ", u"字体库"), QStringLiteral("fontLibrary"), QStringLiteral("fontLibraryList"), scrollKey,
+                           IconKind::Font, l10nText(u"フォントを追加", u"添加字体"), l10nText(u"フォントを追加", u"添加字体")},
+                          storage, parent),
+      _library(library), _fileDialogs(std::move(fileDialogs))
 {
-    setObjectName(QStringLiteral("pageBackground"));
-    menuButton()->setToolTip(l10nText(u"ナビゲーションメニューを開く", u"打开导航菜单"));
-
-    _refresh = new RoundToolButton(IconKind::Refresh, l10nText(u"更新", u"刷新"), this);
-    _refresh->setObjectName(QStringLiteral("fontLibraryRefresh"));
-    _refresh->setHighlight(Theme::onSurface());
-    // Not waited for; its failure is not shown.
-    connect(_refresh, &RoundToolButton::clicked, this, [this] { _library.refresh(); });
-    actions()->addWidget(_refresh);
-    actions()->addSpacing(8);
-    _add = new RoundToolButton(IconKind::Font, l10nText(u"フォントを追加", u"添加字体"), this);
-    _add->setObjectName(QStringLiteral("fontLibraryAdd"));
-    _add->setHighlight(Theme::onSurface());
-    connect(_add, &RoundToolButton::clicked, this, [this] { _importFont(); });
-    actions()->addWidget(_add);
-    actions()->addSpacing(8);
-
-    body()->setContentsMargins(0, 0, 0, 0);
-    _spinner = new CircularSpinner(36, 3.0, this);
-    _spinner->setObjectName(QStringLiteral("fontLibrarySpinner"));
-    body()->addWidget(_spinner, 1, Qt::AlignCenter);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("fontLibraryList"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The page background shows through the list.
-    _scroll->viewport()->setAutoFillBackground(false);
-    body()->addWidget(_scroll, 1);
-    QScrollBar *bar = _scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!_pendingOffset && _storage)
-            _storage->write(scrollKey, value);
-    });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { _restoreOffset(); });
-
-    _fab = new ExtendedFab(IconKind::Upload, l10nText(u"フォントを追加", u"添加字体"), this);
-    _fab->setObjectName(QStringLiteral("fontLibraryFab"));
-    connect(_fab, &ExtendedFab::clicked, this, [this] { _importFont(); });
-
     connect(&_library, &FontLibraryService::changed, this, &FontLibraryScreen::_build);
     _build();
     // Not waited for; its failure is not shown.
     _library.refresh();
 }
 
-bool FontLibraryScreen::isShown(const QPointer<FontLibraryScreen> &page)
+void FontLibraryScreen::_refreshLibrary()
 {
-    return page && !page->isHidden();
+    // Not waited for; its failure is not shown.
+    _library.refresh();
+}
+
+void FontLibraryScreen::_addItem()
+{
+    _importFont();
 }
 
 QString FontLibraryScreen::_formatFileSize(qint64 bytes)
@@ -132,64 +93,32 @@ QString FontLibraryScreen::_formatFileSize(qint64 bytes)
     return oneDecimal(kilobytes / 1024.0) + QStringLiteral(" MB");
 }
 
-void FontLibraryScreen::_restoreOffset()
-{
-    if (!_pendingOffset)
-        return;
-    QScrollBar *bar = _scroll->verticalScrollBar();
-    bar->setValue(std::min(*_pendingOffset, bar->maximum()));
-    if (bar->maximum() >= *_pendingOffset)
-        _pendingOffset.reset();
-}
-
 void FontLibraryScreen::_build()
 {
     const QList<FontLibraryAsset> assets = _library.assets();
-    const bool firstScan = _library.isLoading() && assets.isEmpty();
-    _spinner->setVisible(firstScan);
-    _scroll->setVisible(!firstScan);
-    if (firstScan)
+    if (_library.isLoading() && assets.isEmpty()) {
+        _showSpinner();
         return;
-
-    _pendingOffset = int(_storage ? _storage->read(scrollKey).value_or(0) : 0);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("fontLibraryContent"));
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const QMap<QString, QString> invalid = _library.invalidFiles();
-    if (!invalid.isEmpty()) {
-        const QString count = QString::number(invalid.size());
-        auto *banner = new ErrorBanner(
-            l10nText(u"読み込めないフォントファイルが ", u"存在 ") + count
-                + l10nText(u" 件あります。ファイルを確認してから更新してください。", u" 个无法读取的字体文件。请检查文件后刷新。"),
-            content);
-        banner->setObjectName(QStringLiteral("fontLibraryBanner"));
-        column->addWidget(banner);
     }
-    if (assets.isEmpty()) {
-        auto *empty = new QLabel(l10nText(u"追加済みのフォントはありません", u"尚未添加字体"), content);
-        empty->setObjectName(QStringLiteral("fontLibraryEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setProperty("role", QStringLiteral("dim"));
-        column->addWidget(empty, 1);
-    } else {
-        auto *rows = new QVBoxLayout;
-        rows->setContentsMargins(16, 12, 16, 12);
-        rows->setSpacing(0);
+    const QMap<QString, QString> invalid = _library.invalidFiles();
+    const QString count = QString::number(invalid.size());
+    const QString banner = invalid.isEmpty() ? QString()
+                                             : l10nText(u"読み込めないフォントファイルが ", u"存在 ") + count
+                                                   + l10nText(u" 件あります。ファイルを確認してから更新してください。",
+                                                              u" 个无法读取的字体文件。请检查文件后刷新。");
+    QWidget *rows = nullptr;
+    if (!assets.isEmpty()) {
+        rows = new QWidget;
+        auto *column = new QVBoxLayout(rows);
+        column->setContentsMargins(16, 12, 16, 12);
+        column->setSpacing(0);
         for (qsizetype i = 0; i < assets.size(); ++i) {
             if (i > 0)
-                rows->addWidget(divider(content));
-            rows->addWidget(_buildRow(assets[i]));
+                column->addWidget(divider(rows));
+            column->addWidget(_buildRow(assets[i]));
         }
-        column->addLayout(rows);
-        // Room under the last row for the floating button.
-        column->addSpacing(72);
-        column->addStretch(1);
     }
-    _scroll->setWidget(content);
-    _restoreOffset();
+    _showList(banner, rows, l10nText(u"追加済みのフォントはありません", u"尚未添加字体"));
 }
 
 QWidget *FontLibraryScreen::_buildRow(const FontLibraryAsset &asset)
@@ -208,24 +137,6 @@ QWidget *FontLibraryScreen::_buildRow(const FontLibraryAsset &asset)
     connect(remove, &RoundToolButton::clicked, this, [this, asset] { _deleteFont(asset); });
     connect(row, &WidgetListTile::clicked, this, [this, asset] { _showFontDetails(asset); });
     return row;
-}
-
-template <typename T>
-QCoro::Task<> FontLibraryScreen::_runOperation(QCoro::Task<T> operation, QString successText)
-{
-    QPointer<FontLibraryScreen> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isShown(self))
-        co_return;
-    if (failure)
-        SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(failure));
-    else
-        SnackBar::show(this, successText);
 }
 
 void FontLibraryScreen::_showFontDetails(const FontLibraryAsset &asset)
@@ -289,7 +200,7 @@ void FontLibraryScreen::_showFontDetails(const FontLibraryAsset &asset)
 QCoro::Task<> FontLibraryScreen::_deleteFont(FontLibraryAsset asset)
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<FontLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     const QString text = chinese ? QStringLiteral("要从字体库中删除“") + asset.displayName() + QStringLiteral("”吗？")
                                  : QStringLiteral("「") + asset.displayName() + QStringLiteral("」をフォントライブラリから削除しますか？");
     QCoro::Task<std::optional<bool>> asking =
@@ -304,7 +215,7 @@ QCoro::Task<> FontLibraryScreen::_deleteFont(FontLibraryAsset asset)
 QCoro::Task<> FontLibraryScreen::_importFont()
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<FontLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     const std::optional<QString> path =
         _fileDialogs->openFile(this, QString(), {QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("ttc")});
     if (!path || path->isEmpty() || !isShown(self))

@@ -1,37 +1,29 @@
 #include "screens/singer_avatar_library_screen.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/error_text.h"
 #include "models/text_rules.h"
 #include "services/library/singer_avatar_library_service.h"
-#include "services/worker_call.h"
-#include "widgets/circular_spinner.h"
+#include "views/avatar_picture_loader.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/elided_label.h"
-#include "widgets/error_banner.h"
-#include "widgets/extended_fab.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/icons.h"
-#include "widgets/page_storage_bucket.h"
 #include "widgets/round_tool_button.h"
-#include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
-#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -51,13 +43,22 @@ QString pick(bool chinese, QStringView ja, QStringView zh)
 }
 
 // One singer's tile: the picture over a caption with the name, the file
-// type and the rename and delete buttons.
+// type and the rename and delete buttons. The picture comes from the page's
+// loader; until it is decoded the tile shows the previous one, or nothing.
+// Its "pictureState" is "pending", "shown" or "broken" as last painted.
 class AvatarTile : public QWidget {
 public:
-    AvatarTile(SingerAvatarAsset asset, std::function<void()> onRename, std::function<void()> onDelete, QWidget *parent)
-        : QWidget(parent), _asset(std::move(asset)), _onRename(std::move(onRename)), _onDelete(std::move(onDelete))
+    AvatarTile(SingerAvatarAsset asset, AvatarPictureLoader *pictures, std::function<void()> onRename, std::function<void()> onDelete,
+               QWidget *parent)
+        : QWidget(parent), _asset(std::move(asset)), _pictures(pictures), _key(AvatarPictureLoader::cacheKey(_asset)),
+          _onRename(std::move(onRename)), _onDelete(std::move(onDelete))
     {
         setObjectName(QStringLiteral("avatarTile"));
+        setProperty("pictureState", QStringLiteral("pending"));
+        connect(_pictures, &AvatarPictureLoader::ready, this, [this](const QString &key) {
+            if (key == _key)
+                update();
+        });
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -98,8 +99,6 @@ public:
     const SingerAvatarAsset &asset() const { return _asset; }
     // The picture's box: the full width and what the caption leaves.
     QRect imageRect() const { return QRect(0, 0, width(), std::max(0, _caption->geometry().top())); }
-    // Whether the file could not be shown (known after the first paint).
-    bool isBroken() const { return _broken; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -111,51 +110,29 @@ protected:
         p.fillPath(shape, Theme::surfaceContainerHigh());
         p.setClipPath(shape);
         const QRect box = imageRect();
-        const std::optional<QPixmap> picture = _picture(box.size());
-        if (picture) {
-            const QRect target(QPoint(box.x() + (box.width() - picture->width()) / 2, box.y() + (box.height() - picture->height()) / 2),
-                               picture->size());
-            p.drawPixmap(target, *picture);
-        } else {
+        const AvatarPictureLoader::Picture picture = _pictures->picture(_asset, box.size(), devicePixelRatioF());
+        if (!picture.pixmap.isNull()) {
+            // Contained in the box, also a previous picture of another size.
+            const QSize size = picture.pixmap.deviceIndependentSize().toSize().scaled(box.size(), Qt::KeepAspectRatio);
+            const QRect target(QPoint(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2), size);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, !picture.current);
+            p.drawPixmap(target, picture.pixmap);
+        } else if (picture.broken) {
             Icons::paint(p, QRectF(box.center().x() - 20 + 0.5, box.center().y() - 20 + 0.5, 40, 40), IconKind::BrokenImage,
                          Theme::onSurfaceVariant());
         }
+        const QString state = picture.broken ? QStringLiteral("broken") : picture.current ? QStringLiteral("shown") : QStringLiteral("pending");
+        if (property("pictureState").toString() != state)
+            setProperty("pictureState", state);
     }
 
 private:
-    // The picture decoded at the size that fits the box (contain), kept in
-    // the toolkit's image cache under its file version.
-    std::optional<QPixmap> _picture(const QSize &box)
-    {
-        if (box.isEmpty())
-            return std::nullopt;
-        const QString key = _asset.path() + u':' + QString::number(_asset.lastModified());
-        QPixmap cached;
-        if (QPixmapCache::find(key, &cached) && (cached.width() == box.width() || cached.height() == box.height())
-            && cached.width() <= box.width() && cached.height() <= box.height()) {
-            _broken = false;
-            return cached;
-        }
-        QImageReader reader(_asset.path());
-        const QSize full = reader.size();
-        if (full.isValid() && !full.isEmpty())
-            reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        const QImage image = reader.read();
-        if (image.isNull()) {
-            _broken = true;
-            return std::nullopt;
-        }
-        _broken = false;
-        QPixmap pixmap = QPixmap::fromImage(image);
-        QPixmapCache::insert(key, pixmap);
-        return pixmap;
-    }
-
     SingerAvatarAsset _asset;
+    AvatarPictureLoader *_pictures;
+    QString _key;
     std::function<void()> _onRename;
     std::function<void()> _onDelete;
     QWidget *_caption = nullptr;
-    bool _broken = false;
 };
 
 // The tiles in rows, 24 in from every side; its height follows its width.
@@ -264,162 +241,78 @@ SingerAvatarLibraryScreen::GridGeometry SingerAvatarLibraryScreen::gridGeometry(
 
 SingerAvatarLibraryScreen::SingerAvatarLibraryScreen(SingerAvatarLibraryService &library, std::shared_ptr<FileDialogs> fileDialogs,
                                                      PageStorageBucket *storage, QWidget *parent)
-    : PageScaffold(l10nText(u"素材ライブラリ", u"素材库"), parent), _library(library), _fileDialogs(std::move(fileDialogs)),
-      _storage(storage)
+    : LibraryPageScaffold({l10nText(u"素材ライブラリ", u"素材库"), QStringLiteral("avatarLibrary"), QStringLiteral("avatarLibraryGrid"), scrollKey,
+                           IconKind::PhotoLibrary, l10nText(u"歌手アイコンを追加", u"添加歌手图标"), l10nText(u"画像を追加", u"添加图片")},
+                          storage, parent),
+      _library(library), _fileDialogs(std::move(fileDialogs)), _pictures(new AvatarPictureLoader(this))
 {
-    setObjectName(QStringLiteral("pageBackground"));
-    menuButton()->setToolTip(l10nText(u"ナビゲーションメニューを開く", u"打开导航菜单"));
-
-    _refresh = new RoundToolButton(IconKind::Refresh, l10nText(u"更新", u"刷新"), this);
-    _refresh->setObjectName(QStringLiteral("avatarLibraryRefresh"));
-    _refresh->setHighlight(Theme::onSurface());
-    // Not waited for; its failure is not shown.
-    connect(_refresh, &RoundToolButton::clicked, this, [this] { _library.refresh(); });
-    actions()->addWidget(_refresh);
-    actions()->addSpacing(8);
-    _add = new RoundToolButton(IconKind::PhotoLibrary, l10nText(u"歌手アイコンを追加", u"添加歌手图标"), this);
-    _add->setObjectName(QStringLiteral("avatarLibraryAdd"));
-    _add->setHighlight(Theme::onSurface());
-    connect(_add, &RoundToolButton::clicked, this, [this] { _uploadImage(); });
-    actions()->addWidget(_add);
-    actions()->addSpacing(8);
-
-    body()->setContentsMargins(0, 0, 0, 0);
-    _spinner = new CircularSpinner(36, 3.0, this);
-    _spinner->setObjectName(QStringLiteral("avatarLibrarySpinner"));
-    body()->addWidget(_spinner, 1, Qt::AlignCenter);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("avatarLibraryGrid"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    body()->addWidget(_scroll, 1);
-    QScrollBar *bar = _scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!_pendingOffset && _storage)
-            _storage->write(scrollKey, value);
-    });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { _restoreOffset(); });
-
-    _fab = new ExtendedFab(IconKind::Upload, l10nText(u"画像を追加", u"添加图片"), this);
-    _fab->setObjectName(QStringLiteral("avatarLibraryFab"));
-    connect(_fab, &ExtendedFab::clicked, this, [this] { _uploadImage(); });
-
     connect(&_library, &SingerAvatarLibraryService::changed, this, &SingerAvatarLibraryScreen::_build);
     _build();
     // Not waited for; its failure is not shown.
     _library.refresh();
 }
 
-bool SingerAvatarLibraryScreen::isShown(const QPointer<SingerAvatarLibraryScreen> &page)
+int SingerAvatarLibraryScreen::picturesPending() const
 {
-    return page && !page->isHidden();
+    return _pictures->pending();
 }
 
-void SingerAvatarLibraryScreen::_restoreOffset()
+void SingerAvatarLibraryScreen::_refreshLibrary()
 {
-    if (!_pendingOffset)
-        return;
-    QScrollBar *bar = _scroll->verticalScrollBar();
-    bar->setValue(std::min(*_pendingOffset, bar->maximum()));
-    if (bar->maximum() >= *_pendingOffset)
-        _pendingOffset.reset();
+    // Not waited for; its failure is not shown.
+    _library.refresh();
+}
+
+void SingerAvatarLibraryScreen::_addItem()
+{
+    _uploadImage();
+}
+
+void SingerAvatarLibraryScreen::_operationSucceeded()
+{
+    // Every tile reads its file again, also one replaced under the same
+    // path, showing its picture until the new one is decoded.
+    QPixmapCache::clear();
+    _pictures->reload();
+    if (QWidget *content = list()->widget())
+        content->update();
 }
 
 void SingerAvatarLibraryScreen::_build()
 {
     const QList<SingerAvatarAsset> assets = _library.assets();
-    const bool firstScan = _library.isLoading() && assets.isEmpty();
-    _spinner->setVisible(firstScan);
-    _scroll->setVisible(!firstScan);
-    if (firstScan)
+    if (_library.isLoading() && assets.isEmpty()) {
+        _showSpinner();
         return;
-
-    _pendingOffset = int(_storage ? _storage->read(scrollKey).value_or(0) : 0);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("avatarLibraryContent"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const SingerAvatarConflicts conflicts = _library.conflicts();
-    if (!conflicts.isEmpty()) {
-        const QString count = QString::number(conflicts.size());
-        auto *banner = new ErrorBanner(
-            l10nText(u"同名ファイルの競合が ", u"存在 ") + count
-                + l10nText(u" 件あります。歌手ごとに画像を1ファイルだけ残し、素材フォルダーを整理してから更新してください。",
-                           u" 个同名文件冲突。请确保每位歌手只保留一个图片文件，整理素材文件夹后再刷新。"),
-            content);
-        banner->setObjectName(QStringLiteral("avatarLibraryBanner"));
-        column->addWidget(banner);
     }
-    if (assets.isEmpty()) {
-        auto *empty = new QLabel(l10nText(u"歌手アイコンはまだ登録されていません", u"尚未添加歌手图标"), content);
-        empty->setObjectName(QStringLiteral("avatarLibraryEmpty"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setProperty("role", QStringLiteral("dim"));
-        column->addWidget(empty, 1);
-    } else {
-        auto *grid = new AvatarGrid(content);
+    const SingerAvatarConflicts conflicts = _library.conflicts();
+    const QString count = QString::number(conflicts.size());
+    const QString banner = conflicts.isEmpty()
+                               ? QString()
+                               : l10nText(u"同名ファイルの競合が ", u"存在 ") + count
+                                     + l10nText(u" 件あります。歌手ごとに画像を1ファイルだけ残し、素材フォルダーを整理してから更新してください。",
+                                                u" 个同名文件冲突。请确保每位歌手只保留一个图片文件，整理素材文件夹后再刷新。");
+    AvatarGrid *grid = nullptr;
+    if (!assets.isEmpty()) {
+        grid = new AvatarGrid(nullptr);
         for (const SingerAvatarAsset &asset : assets) {
             grid->addTile(new AvatarTile(
-                asset, [this, asset] { _renameAsset(asset); }, [this, asset] { _deleteAsset(asset); }, grid));
+                asset, _pictures, [this, asset] { _renameAsset(asset); }, [this, asset] { _deleteAsset(asset); }, grid));
         }
-        column->addWidget(grid);
-        // Room under the last row for the floating button.
-        column->addSpacing(72);
-        column->addStretch(1);
     }
-    _scroll->setWidget(content);
-    _restoreOffset();
-}
-
-QCoro::Task<> SingerAvatarLibraryScreen::_runOperation(QCoro::Task<> operation, QString successText)
-{
-    QPointer<SingerAvatarLibraryScreen> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isShown(self))
-        co_return;
-    if (failure) {
-        SnackBar::show(this, l10nText(u"操作に失敗しました：", u"操作失败：") + errorText(failure));
-        co_return;
-    }
-    // Every tile reads its file again, also one replaced under the same path.
-    QPixmapCache::clear();
-    if (QWidget *content = _scroll->widget())
-        content->update();
-    SnackBar::show(this, successText);
+    _showList(banner, grid, l10nText(u"歌手アイコンはまだ登録されていません", u"尚未添加歌手图标"));
 }
 
 QCoro::Task<std::optional<QString>> SingerAvatarLibraryScreen::_askSingerName(QString initialName, QString title)
 {
     auto *dialog = new SingerNameDialog(initialName, title, window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
-    QFuture<std::optional<QString>> answer = promise->future();
-    const auto settle = [promise](std::optional<QString> value) {
-        if (promise->future().isFinished())
-            return;
-        promise->addResult(value);
-        promise->finish();
-    };
-    connect(dialog, &QDialog::finished, dialog, [dialog, settle] { settle(dialog->result()); });
-    connect(dialog, &QObject::destroyed, [settle] { settle(std::nullopt); });
-    dialog->open();
-    co_await futureFinished(&answer);
-    const std::optional<QString> result = answer.resultCount() > 0 ? answer.result() : std::nullopt;
-    co_return result;
+    return awaitDialog(dialog, [](SingerNameDialog &shown) { return shown.result(); });
 }
 
 QCoro::Task<> SingerAvatarLibraryScreen::_uploadImage()
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<SingerAvatarLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     const std::optional<QString> path = _fileDialogs->openFile(
         this, QString(), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")});
     if (!path || path->isEmpty() || !isShown(self))
@@ -448,7 +341,7 @@ QCoro::Task<> SingerAvatarLibraryScreen::_uploadImage()
 QCoro::Task<> SingerAvatarLibraryScreen::_renameAsset(SingerAvatarAsset asset)
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<SingerAvatarLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     QCoro::Task<std::optional<QString>> asking = _askSingerName(asset.singerName(), pick(chinese, u"歌手名を変更", u"修改歌手名"));
     const std::optional<QString> name = co_await std::move(asking);
     // Compared exactly: a change of letter case is a rename.
@@ -462,7 +355,7 @@ QCoro::Task<> SingerAvatarLibraryScreen::_renameAsset(SingerAvatarAsset asset)
 QCoro::Task<> SingerAvatarLibraryScreen::_deleteAsset(SingerAvatarAsset asset)
 {
     const bool chinese = AppLocalizations::of(this).isChinese();
-    QPointer<SingerAvatarLibraryScreen> self(this);
+    QPointer<LibraryPageScaffold> self(this);
     const QString text = chinese ? QStringLiteral("要删除“") + asset.singerName() + QStringLiteral("”的图标吗？")
                                  : QStringLiteral("「") + asset.singerName() + QStringLiteral("」のアイコンを削除しますか？");
     QCoro::Task<std::optional<bool>> asking =

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/singer_avatar_asset.h"
-#include "widgets/page_scaffold.h"
+#include "screens/library_page_scaffold.h"
 
 #include <QPointer>
 
@@ -10,12 +10,10 @@
 #include <memory>
 #include <optional>
 
-class CircularSpinner;
-class ExtendedFab;
+class AvatarPictureLoader;
 class FileDialogs;
 class PageStorageBucket;
 class QScrollArea;
-class RoundToolButton;
 class SingerAvatarLibraryService;
 
 // The singer avatar library page: a grid of the singers' pictures, a warning
@@ -23,7 +21,7 @@ class SingerAvatarLibraryService;
 // renaming and deleting pictures. The library does the file work; the page
 // asks for names, confirms and reports. Its only state is the grid's scroll
 // offset, kept in the main screen's store.
-class SingerAvatarLibraryScreen : public PageScaffold {
+class SingerAvatarLibraryScreen : public LibraryPageScaffold {
     Q_OBJECT
 public:
     SingerAvatarLibraryScreen(SingerAvatarLibraryService &library, std::shared_ptr<FileDialogs> fileDialogs,
@@ -39,31 +37,21 @@ public:
     static constexpr int tileHeight = 242;
     static constexpr int tileGap = 16;
 
-    RoundToolButton *refreshButton() const { return _refresh; }
-    RoundToolButton *addButton() const { return _add; }
-    ExtendedFab *addFab() const { return _fab; }
-    QScrollArea *grid() const { return _scroll; }
-    CircularSpinner *spinner() const { return _spinner; }
+    QScrollArea *grid() const { return list(); }
+    // Tile pictures being decoded.
+    int picturesPending() const;
 
 private:
+    void _refreshLibrary() override;
+    void _addItem() override;
+    void _operationSucceeded() override;
     void _build();
-    QCoro::Task<> _runOperation(QCoro::Task<> operation, QString successText);
     QCoro::Task<> _deleteAsset(SingerAvatarAsset asset);
     QCoro::Task<> _renameAsset(SingerAvatarAsset asset);
     QCoro::Task<std::optional<QString>> _askSingerName(QString initialName, QString title);
     QCoro::Task<> _uploadImage();
-    void _restoreOffset();
-
-    // Whether a flow resuming after a wait may still report on the page.
-    static bool isShown(const QPointer<SingerAvatarLibraryScreen> &page);
 
     SingerAvatarLibraryService &_library;
     std::shared_ptr<FileDialogs> _fileDialogs;
-    PageStorageBucket *_storage;
-    QScrollArea *_scroll = nullptr;
-    CircularSpinner *_spinner = nullptr;
-    RoundToolButton *_refresh = nullptr;
-    RoundToolButton *_add = nullptr;
-    ExtendedFab *_fab = nullptr;
-    std::optional<int> _pendingOffset;
+    AvatarPictureLoader *_pictures;
 };

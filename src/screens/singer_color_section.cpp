@@ -10,12 +10,12 @@
 #include "views/singer_color_import_dialog.h"
 #include "views/singer_color_settings_dialog.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/elided_label.h"
 #include "widgets/icons.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -86,12 +86,14 @@ SingerColorSection::SingerColorSection(SingerColorSectionBinding binding, ColorP
     defaults->setCursor(Qt::PointingHandCursor);
     auto *defaultsRow = new QHBoxLayout(defaults);
     defaultsRow->setContentsMargins(16, 6, 10, 6);
-    QLabel *title = makeLabel(defaults, 15, false);
+    // Cut with an ellipsis at the width the card leaves it.
+    auto *title = new ElidedLabel(l10nText(u"デフォルト配色", u"默认配色"), 1, defaults);
     title->setObjectName(QStringLiteral("defaultsTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setMinimumWidth(1);
-    title->setText(fontMetrics().elidedText(l10nText(u"デフォルト配色", u"默认配色"), Qt::ElideRight, 400));
-    defaultsRow->addWidget(title, 1);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(15);
+    title->setFont(titleFont);
+    title->setColor(Theme::onSurface());
+    defaultsRow->addWidget(title, 1, Qt::AlignVCenter);
     auto *defaultsSwatch = new TapSwatch(previewColorValue(*_binding.sungTextColor), previewColorValue(*_binding.unsungTextColor), defaults);
     defaultsSwatch->setToolTip(l10nText(u"配色を編集", u"编辑配色"));
     defaultsSwatch->setCursor(Qt::PointingHandCursor);

@@ -561,19 +561,8 @@ QCoro::Task<std::optional<TypographySettingsValue>> TypographySettingsDialog::as
                                                                                   AssExportSettings baseSettings, QString fontSandboxDir,
                                                                                   Renderer renderer)
 {
-    QPointer<TypographySettingsDialog> dialog =
-        new TypographySettingsDialog(initialValue, std::move(baseSettings), std::move(fontSandboxDir), parent, std::move(renderer));
-    // Deleted only after its result is read: a dialog deleted first would
-    // never resume this wait.
-    dialog->open();
-    int result = QDialog::Rejected;
-    co_await DialogFinished{dialog.data(), &result};
-    std::optional<TypographySettingsValue> value;
-    if (dialog && result == QDialog::Accepted)
-        value = dialog->_value();
-    if (dialog)
-        dialog->deleteLater();
-    co_return value;
+    auto *dialog = new TypographySettingsDialog(initialValue, std::move(baseSettings), std::move(fontSandboxDir), parent, std::move(renderer));
+    return askDialog(dialog, [](TypographySettingsDialog &shown) { return shown._value(); });
 }
 
 QCoro::Task<std::optional<TypographySettingsValue>> TypographySettingsDialog::prepareAndAsk(QWidget *page, TypographySettingsValue initialValue,

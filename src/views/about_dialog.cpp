@@ -52,15 +52,18 @@ QPushButton *linkButton(IconKind icon, const QString &label, QWidget *parent)
 
 } // namespace
 
-bool AboutDialog::openLink(const QUrl &url)
+bool AboutDialog::canOpen(const QUrl &url)
 {
-    // Only addresses a browser or the file manager can take.
+    // Only addresses a browser or the mail program can take.
     if (!url.isValid() || url.isRelative())
         return false;
     const QString scheme = url.scheme().toLower();
-    if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http") && scheme != QStringLiteral("mailto"))
-        return false;
-    return QDesktopServices::openUrl(url);
+    return scheme == QStringLiteral("https") || scheme == QStringLiteral("http") || scheme == QStringLiteral("mailto");
+}
+
+bool AboutDialog::openLink(const QUrl &url)
+{
+    return canOpen(url) && QDesktopServices::openUrl(url);
 }
 
 AboutDialog::AboutDialog(const AboutLinks &links, std::function<void()> onEscapePod, QWidget *parent) : QDialog(parent)
@@ -92,17 +95,22 @@ AboutDialog::AboutDialog(const AboutLinks &links, std::function<void()> onEscape
     column->addWidget(notice);
     column->addSpacing(8);
 
-    _authorPage = linkButton(IconKind::Tv, links.authorPageLabel, this);
-    _source = linkButton(IconKind::Code, links.sourceLabel, this);
+    // A link without an address would do nothing: it is left out.
+    const auto addLink = [this, column](IconKind icon, const QString &label, const QUrl &url) -> QPushButton * {
+        if (!canOpen(url))
+            return nullptr;
+        QPushButton *button = linkButton(icon, label, this);
+        connect(button, &QPushButton::clicked, this, [url] { openLink(url); });
+        column->addWidget(button);
+        return button;
+    };
+    _authorPage = addLink(IconKind::Tv, links.authorPageLabel, links.authorPageUrl);
+    _source = addLink(IconKind::Code, links.sourceLabel, links.sourceUrl);
     _license = linkButton(IconKind::Document, l10nText(u"ライセンス", u"许可证"), this);
     _escapePod = linkButton(IconKind::Rocket, l10nText(u"エスケープポッド", u"逃生舱"), this);
-    for (QPushButton *button : {_authorPage, _source, _license, _escapePod})
-        column->addWidget(button);
+    column->addWidget(_license);
+    column->addWidget(_escapePod);
 
-    const QUrl authorUrl = links.authorPageUrl;
-    const QUrl sourceUrl = links.sourceUrl;
-    connect(_authorPage, &QPushButton::clicked, this, [authorUrl] { openLink(authorUrl); });
-    connect(_source, &QPushButton::clicked, this, [sourceUrl] { openLink(sourceUrl); });
     connect(_license, &QPushButton::clicked, this, [this] {
         auto *page = new LicensePage(this);
         page->setAttribute(Qt::WA_DeleteOnClose);

@@ -19,27 +19,31 @@ struct AboutLinks {
     static AboutLinks fromBuild();
 };
 
-// The product name, the legal notice, two link buttons, the licence page and
-// the escape pod button.
+// The product name, the legal notice, the author page's and the source's
+// link buttons (each only when the build gives it an address that can be
+// opened), the licence page and the escape pod button.
 class AboutDialog : public QDialog {
     Q_OBJECT
 public:
     // onEscapePod runs after the dialog has closed itself.
     AboutDialog(const AboutLinks &links, std::function<void()> onEscapePod, QWidget *parent = nullptr);
 
+    // None when the link has no address.
     QPushButton *authorPageButton() const { return _authorPage; }
     QPushButton *sourceButton() const { return _source; }
     QPushButton *licenseButton() const { return _license; }
     QPushButton *escapePodButton() const { return _escapePod; }
     QPushButton *closeButton() const { return _close; }
 
+    // Whether openLink takes the address: an absolute http, https or mailto one.
+    static bool canOpen(const QUrl &url);
     // Opens the address with the platform's URL opener when it can handle
     // it; false (and nothing opened) otherwise.
     static bool openLink(const QUrl &url);
 
 private:
-    QPushButton *_authorPage;
-    QPushButton *_source;
+    QPushButton *_authorPage = nullptr;
+    QPushButton *_source = nullptr;
     QPushButton *_license;
     QPushButton *_escapePod;
     QPushButton *_close;

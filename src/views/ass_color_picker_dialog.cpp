@@ -5,6 +5,7 @@
 #include "views/soft_shadow.h"
 #include "widgets/dialog_blocks.h"
 #include "widgets/dialog_wait.h"
+#include "widgets/eased_value.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/segmented_buttons.h"
@@ -44,6 +45,17 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+qreal between(qreal from, qreal to, qreal t)
+{
+    return from + (to - from) * t;
+}
+
+QColor between(const QColor &from, const QColor &to, qreal t)
+{
+    return QColor::fromRgbF(float(between(from.redF(), to.redF(), t)), float(between(from.greenF(), to.greenF(), t)),
+                            float(between(from.blueF(), to.blueF(), t)), float(between(from.alphaF(), to.alphaF(), t)));
+}
+
 // The bar across the dialog showing the value being edited.
 class PreviewBar : public QWidget {
 public:
@@ -78,10 +90,11 @@ private:
     QImage _shadow;
 };
 
-// One end of the gradient: a 24 px circle of its colour and a label.
+// One end of the gradient: a 24 px circle of its colour and a label. Its
+// highlight comes and goes over 200 ms.
 class EndpointTab : public QAbstractButton {
 public:
-    EndpointTab(const QString &label, QWidget *parent) : QAbstractButton(parent)
+    EndpointTab(const QString &label, QWidget *parent) : QAbstractButton(parent), _highlight(new EasedValue(0, this))
     {
         setText(label);
         setCursor(Qt::PointingHandCursor);
@@ -89,9 +102,12 @@ public:
     }
     void setState(const QColor &color, bool active)
     {
-        _color = color;
+        if (color != _color) {
+            _color = color;
+            update();
+        }
         _active = active;
-        update();
+        _highlight->setTarget(active ? 1 : 0);
     }
     bool isActive() const { return _active; }
     QSize sizeHint() const override { return QSize(150, 52); }
@@ -99,23 +115,24 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const qreal t = _highlight->value();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.setPen(_active ? QPen(Theme::primary(), 2) : QPen(Theme::outlineVariant(), 1));
-        painter.setBrush(_active ? Theme::primaryContainer() : Theme::surfaceContainerHigh());
+        painter.setPen(QPen(between(Theme::outlineVariant(), Theme::primary(), t), between(1, 2, t)));
+        painter.setBrush(between(Theme::surfaceContainerHigh(), Theme::primaryContainer(), t));
         painter.drawRoundedRect(box, 14, 14);
         const QRectF circle(box.left() + 12, box.center().y() - 12, 24, 24);
-        if (_active) {
+        if (t > 0) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlpha(_color, 0.5));
-            painter.drawEllipse(circle.adjusted(-4, -4, 4, 4));
+            painter.setBrush(withAlpha(_color, 0.5 * t));
+            painter.drawEllipse(circle.adjusted(-4 * t, -4 * t, 4 * t, 4 * t));
         }
         painter.setPen(QPen(Qt::white, 1.5));
         painter.setBrush(_color);
         painter.drawEllipse(circle);
         QFont font = painter.font();
-        font.setBold(_active);
+        font.setBold(t >= 0.5);
         painter.setFont(font);
         painter.setPen(Theme::onSurface());
         painter.drawText(QRectF(circle.right() + 10, box.top(), box.right() - circle.right() - 14, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
@@ -124,13 +141,14 @@ protected:
 private:
     QColor _color;
     bool _active = false;
+    EasedValue *_highlight;
 };
 
 // A suggested colour: 48 px, a thick white border, a glow and a check mark
-// when it is the active colour.
+// when it is the active colour; they come and go over 200 ms.
 class ColorCircle : public QAbstractButton {
 public:
-    ColorCircle(const QColor &color, QWidget *parent) : QAbstractButton(parent), _color(color)
+    ColorCircle(const QColor &color, QWidget *parent) : QAbstractButton(parent), _color(color), _selection(new EasedValue(0, this))
     {
         setCursor(Qt::PointingHandCursor);
         setFixedSize(48 + 2 * kMargin, 48 + 2 * kMargin);
@@ -142,26 +160,34 @@ public:
             return;
         _selected = selected;
         setProperty("selected", selected);
-        update();
+        _selection->setTarget(selected ? 1 : 0);
     }
     bool isSelected() const { return _selected; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const qreal t = _selection->value();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF circle(kMargin, kMargin, 48, 48);
-        if (_selected) {
-            QPainterPath glow;
-            glow.addEllipse(circle.adjusted(-2, -2, 2, 2));
-            painter.drawImage(QPointF(0, 0), SoftShadow::blurredShape(size(), glow, withAlpha(_color, 0.6), 12, devicePixelRatioF()));
+        if (t > 0) {
+            if (_glow.isNull() || _glow.size() != size() * devicePixelRatioF()) {
+                QPainterPath glow;
+                glow.addEllipse(circle.adjusted(-2, -2, 2, 2));
+                _glow = SoftShadow::blurredShape(size(), glow, withAlpha(_color, 0.6), 12, devicePixelRatioF());
+            }
+            painter.setOpacity(t);
+            painter.drawImage(QPointF(0, 0), _glow);
+            painter.setOpacity(1);
         }
-        painter.setPen(_selected ? QPen(Qt::white, 3) : QPen(withAlpha(Qt::white, 0.24), 1));
+        const qreal border = between(1, 3, t);
+        painter.setPen(QPen(withAlpha(Qt::white, between(0.24, 1, t)), border));
         painter.setBrush(_color);
-        painter.drawEllipse(_selected ? circle.adjusted(1.5, 1.5, -1.5, -1.5) : circle.adjusted(0.5, 0.5, -0.5, -0.5));
-        if (_selected) {
+        painter.drawEllipse(circle.adjusted(border / 2, border / 2, -border / 2, -border / 2));
+        if (t > 0) {
             const QColor mark = AssColorPickerDialog::relativeLuminance(_color) > 0.5 ? withAlpha(Qt::black, 0.87) : QColor(Qt::white);
+            painter.setOpacity(t);
             Icons::paint(painter, QRectF(circle.center() - QPointF(12, 12), QSizeF(24, 24)), IconKind::Check, mark);
         }
     }
@@ -170,6 +196,9 @@ private:
     static constexpr int kMargin = 10;
     QColor _color;
     bool _selected = false;
+    EasedValue *_selection;
+    // The glow of a selected circle, made once.
+    QImage _glow;
 };
 
 QLabel *heading(const QString &text, QWidget *parent)
@@ -392,15 +421,6 @@ double AssColorPickerDialog::relativeLuminance(const QColor &color)
 QCoro::Task<std::optional<AssColorValue>> showAssColorPickerDialog(QWidget *context, AssColorValue initialValue, std::vector<QColor> suggestedPresets,
                                                                    QString title)
 {
-    QPointer<AssColorPickerDialog> dialog = new AssColorPickerDialog(initialValue, std::move(suggestedPresets), title, context ? context->window() : nullptr);
-    dialog->open();
-    // Deleted here, not on close: the result is read first.
-    int code = QDialog::Rejected;
-    co_await DialogFinished{dialog.data(), &code};
-    if (!dialog)
-        co_return std::nullopt;
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->result();
+    auto *dialog = new AssColorPickerDialog(initialValue, std::move(suggestedPresets), title, context ? context->window() : nullptr);
+    return askDialog(dialog, [](AssColorPickerDialog &shown) { return shown.result(); });
 }

@@ -90,15 +90,6 @@ void ColorPresetNameDialog::_confirmName()
 
 QCoro::Task<std::optional<QString>> showColorPresetNameDialog(QWidget *context, QString initialName)
 {
-    QPointer<ColorPresetNameDialog> dialog = new ColorPresetNameDialog(initialName, context ? context->window() : nullptr);
-    dialog->open();
-    // Deleted here, not on close: the result is read first.
-    int code = QDialog::Rejected;
-    co_await DialogFinished{dialog.data(), &code};
-    if (!dialog)
-        co_return std::nullopt;
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->name();
+    auto *dialog = new ColorPresetNameDialog(initialName, context ? context->window() : nullptr);
+    return askDialog(dialog, [](ColorPresetNameDialog &shown) { return shown.name(); });
 }

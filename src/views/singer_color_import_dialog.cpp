@@ -178,15 +178,6 @@ void SingerColorImportDialog::pasteText()
 
 QCoro::Task<std::optional<SingerColorImportResult>> showSingerColorImportDialog(QWidget *context, QString initialText)
 {
-    QPointer<SingerColorImportDialog> dialog = new SingerColorImportDialog(initialText, context ? context->window() : nullptr);
-    dialog->open();
-    // Deleted here, not on close: the result is read first.
-    int code = QDialog::Rejected;
-    co_await DialogFinished{dialog.data(), &code};
-    if (!dialog)
-        co_return std::nullopt;
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->result();
+    auto *dialog = new SingerColorImportDialog(initialText, context ? context->window() : nullptr);
+    return askDialog(dialog, [](SingerColorImportDialog &shown) { return shown.result(); });
 }

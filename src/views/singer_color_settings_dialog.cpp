@@ -266,16 +266,7 @@ QCoro::Task<> SingerColorSettingsDialog::_saveCurrent()
 QCoro::Task<std::optional<SingerColorInfo>> showSingerColorSettingsDialog(QWidget *context, SingerColorInfo workingCopy, bool isSinger, QString title,
                                                                           AssStyleSamplePainter sample, SingerColorSettingsDialog::SaveAction save)
 {
-    QPointer<SingerColorSettingsDialog> dialog =
+    auto *dialog =
         new SingerColorSettingsDialog(std::move(workingCopy), isSinger, title, std::move(sample), std::move(save), context ? context->window() : nullptr);
-    dialog->open();
-    // Deleted here, not on close: the result is read first.
-    int code = QDialog::Rejected;
-    co_await DialogFinished{dialog.data(), &code};
-    if (!dialog)
-        co_return std::nullopt;
-    dialog->deleteLater();
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->workingCopy();
+    return askDialog(dialog, [](SingerColorSettingsDialog &shown) { return shown.workingCopy(); });
 }

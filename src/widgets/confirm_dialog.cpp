@@ -1,16 +1,14 @@
 #include "widgets/confirm_dialog.h"
 
 #include "l10n/app_localizations.h"
-#include "services/worker_call.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPromise>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <memory>
 
 ConfirmDialog::ConfirmDialog(const QString &title, const QString &text, const QString &confirmLabel, QWidget *parent)
     : QDialog(parent)
@@ -54,20 +52,5 @@ QString ConfirmDialog::text() const
 QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget *context, QString title, QString text, QString confirmLabel)
 {
     auto *dialog = new ConfirmDialog(title, text, confirmLabel, context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto promise = std::make_shared<QPromise<std::optional<bool>>>();
-    promise->start();
-    QFuture<std::optional<bool>> answer = promise->future();
-    const auto settle = [promise](std::optional<bool> value) {
-        if (promise->future().isFinished())
-            return;
-        promise->addResult(value);
-        promise->finish();
-    };
-    connect(dialog, &QDialog::finished, dialog, [dialog, settle] { settle(dialog->answer()); });
-    connect(dialog, &QObject::destroyed, [settle] { settle(std::nullopt); });
-    dialog->open();
-    co_await futureFinished(&answer);
-    const std::optional<bool> result = answer.resultCount() > 0 ? answer.result() : std::nullopt;
-    co_return result;
+    return awaitDialog(dialog, [](ConfirmDialog &shown) { return shown.answer(); });
 }

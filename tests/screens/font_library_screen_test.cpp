@@ -9,6 +9,7 @@
 #include "views/font_face_preview_text.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/elastic_scroll_area.h"
 #include "widgets/error_banner.h"
 #include "widgets/extended_fab.h"
 #include "widgets/file_dialogs.h"
@@ -24,7 +25,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -113,6 +117,25 @@ TEST_F(FontLibraryScreenTest, SpinnerOnlyDuringTheFirstScanOfAnEmptyLibrary)
     EXPECT_FALSE(page->spinner()->isVisible());
     EXPECT_EQ(rows().size(), 1);
     ASSERT_TRUE(settled());
+}
+
+TEST_F(FontLibraryScreenTest, AShortListStillMovesUnderTheWheelAndSpringsBack)
+{
+    ASSERT_TRUE(QFile::copy(AssTestFonts::dejaVuSans(), inFolder("a.ttf")));
+    open();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(rows().size(), 1);
+    auto *list = qobject_cast<ElasticScrollArea *>(page->list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->verticalScrollBar()->maximum(), 0);
+    QSignalSpy sprung(list->spring(), &QVariantAnimation::finished);
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    EXPECT_LT(list->widget()->y(), 0);
+    ASSERT_TRUE(task_wait::until([&] { return !sprung.isEmpty(); }, 60000));
+    EXPECT_EQ(list->widget()->y(), 0);
 }
 
 TEST_F(FontLibraryScreenTest, BannerCountsUnreadableFilesAboveTheEmptyText)

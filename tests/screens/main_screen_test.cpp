@@ -421,10 +421,13 @@ TEST_F(MainScreenTest, AboutDialogTextsAndEscapePodButtonCloseIt)
     EXPECT_EQ(names, (QStringList{QStringLiteral("Qt"), QStringLiteral("libmpv"), QStringLiteral("FFmpeg"), QStringLiteral("ICU"),
                                   QStringLiteral("libzip"), QStringLiteral("QCoro"), QStringLiteral("Kosugi")}));
     licenses->close();
-    // Links that cannot be opened do nothing and the dialog stays.
+    // Links that cannot be opened do nothing; the build's links show only
+    // with their addresses.
     EXPECT_FALSE(AboutDialog::openLink(QUrl()));
     EXPECT_FALSE(AboutDialog::openLink(QUrl(QStringLiteral("javascript:alert(1)"))));
-    about->sourceButton()->click();
+    const AboutLinks links = AboutLinks::fromBuild();
+    EXPECT_EQ(about->authorPageButton() != nullptr, AboutDialog::canOpen(links.authorPageUrl));
+    EXPECT_EQ(about->sourceButton() != nullptr, AboutDialog::canOpen(links.sourceUrl));
     EXPECT_TRUE(about->isVisible());
     about->escapePodButton()->click();
     EXPECT_FALSE(about->isVisible());

@@ -4,6 +4,7 @@
 #include "screens/main_screen.h"
 #include "screens_test_support.h"
 #include "services/library/singer_avatar_library_service.h"
+#include "support/avatar_decode_gate.h"
 #include "support/task_wait.h"
 #include "support/temp_folders.h"
 #include "widgets/error_banner.h"
@@ -28,6 +29,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -104,11 +107,31 @@ protected:
     {
         return until([&] { return snackTexts().contains(text); });
     }
-    // The colour at the centre of a tile's picture.
-    static QColor pictureCentre(QWidget *tile)
+    static QString pictureState(QWidget *tile) { return tile->property("pictureState").toString(); }
+    // The colour at the centre of a tile's picture box as painted now.
+    static QColor centreNow(QWidget *tile)
     {
         const QImage image = tile->grab().toImage();
         return image.pixelColor(tile->width() / 2, (tile->height() - 70) / 2);
+    }
+    // The state as a paint now finds it (the property tells the last paint's).
+    static QString stateNow(QWidget *tile)
+    {
+        tile->grab();
+        return pictureState(tile);
+    }
+    // The same once the tile's picture has been decoded.
+    static QColor pictureCentre(QWidget *tile)
+    {
+        until([&] { return stateNow(tile) != QStringLiteral("pending"); });
+        return centreNow(tile);
+    }
+    bool allPicturesShown() const
+    {
+        return until([&] {
+            const QList<QWidget *> all = tiles();
+            return !all.isEmpty() && std::all_of(all.begin(), all.end(), [](QWidget *tile) { return stateNow(tile) != QStringLiteral("pending"); });
+        });
     }
     void nameDialogAnswer(const QString &text)
     {
@@ -154,6 +177,49 @@ TEST_F(AvatarLibraryPageTest, TilesOfAWindow500WideAre218Wide)
     EXPECT_EQ(tiles()[2]->y() - tiles()[0]->y(), 242 + 16);
     EXPECT_EQ(tiles()[1]->x() - tiles()[0]->x(), 218 + 16);
     EXPECT_EQ(pictureCentre(tiles()[0]), QColor(Qt::red));
+}
+
+TEST_F(AvatarLibraryPageTest, TilesWaitForTheirPicturesWhileTheyAreDecoded)
+{
+    writeImage(inFolder(QStringLiteral("Alto.png")), Qt::red);
+    writeImage(inFolder(QStringLiteral("Bass.png")), Qt::blue);
+    AvatarDecodeGate gate;
+    showPage();
+    ASSERT_EQ(tiles().size(), 2);
+    // Painted while the pictures are decoded elsewhere: empty tiles.
+    ASSERT_TRUE(until([&] { return gate.held() >= 2; }));
+    for (QWidget *tile : tiles()) {
+        EXPECT_EQ(centreNow(tile), Theme::surfaceContainerHigh());
+        EXPECT_EQ(pictureState(tile), QStringLiteral("pending"));
+    }
+    EXPECT_EQ(page->picturesPending(), 2);
+    gate.open();
+    ASSERT_TRUE(allPicturesShown());
+    EXPECT_EQ(centreNow(tiles()[0]), QColor(Qt::red));
+    EXPECT_EQ(centreNow(tiles()[1]), QColor(Qt::blue));
+
+    // A rescan rebuilds the tiles under the same keys: they are shown at once.
+    task_wait::wait(library.refresh());
+    for (QWidget *tile : tiles())
+        centreNow(tile);
+    EXPECT_EQ(page->picturesPending(), 0);
+    EXPECT_EQ(pictureState(tiles()[0]), QStringLiteral("shown"));
+
+    // After an operation every picture is read again: the unchanged singer
+    // keeps its picture meanwhile, the renamed one (a new path) is empty.
+    gate.close();
+    tiles()[1]->findChild<RoundToolButton *>(QStringLiteral("avatarRename"))->click();
+    nameDialogAnswer(QStringLiteral("Cello"));
+    ASSERT_TRUE(snackShown(QStringLiteral("歌手名を変更しました")));
+    ASSERT_EQ(tiles().size(), 2);
+    ASSERT_TRUE(until([&] { return gate.held() >= 2; }));
+    EXPECT_EQ(centreNow(tiles()[0]), QColor(Qt::red));
+    EXPECT_EQ(pictureState(tiles()[0]), QStringLiteral("pending"));
+    EXPECT_EQ(centreNow(tiles()[1]), Theme::surfaceContainerHigh());
+    gate.open();
+    ASSERT_TRUE(allPicturesShown());
+    EXPECT_EQ(centreNow(tiles()[0]), QColor(Qt::red));
+    EXPECT_EQ(centreNow(tiles()[1]), QColor(Qt::blue));
 }
 
 TEST_F(AvatarLibraryPageTest, NameDialogStaysOpenWithTheRulesMessage)
@@ -279,6 +345,7 @@ TEST_F(AvatarLibraryPageTest, UndecodableImageGetsATileWithTheBrokenImageIcon)
     writeImage(inFolder(QStringLiteral("Good.png")), Qt::red);
     showPage();
     ASSERT_EQ(tiles().size(), 2);
+    ASSERT_TRUE(until([&] { return stateNow(tiles()[0]) == QStringLiteral("broken"); }));
     // The broken tile's centre shows the icon's strokes, never the tile's own colour only.
     const QImage broken = tiles()[0]->grab().toImage();
     const QRect iconBox(broken.width() / 2 - 20, (tiles()[0]->height() - 70) / 2 - 20, 40, 40);
@@ -356,6 +423,7 @@ TEST_F(AvatarLibraryPageTest, LooksInBothLanguages)
         EXPECT_EQ(page->addFab()->text(), chinese ? QStringLiteral("添加图片") : QStringLiteral("画像を追加"));
         EXPECT_EQ(page->findChild<ErrorBanner *>()->text().startsWith(chinese ? QStringLiteral("存在 1 个") : QStringLiteral("同名ファイルの競合が 1 件")),
                   true);
+        EXPECT_TRUE(allPicturesShown());
         saveScreenshot(page.get(), chinese ? QStringLiteral("avatar-library-zh") : QStringLiteral("avatar-library-ja"));
     }
 }

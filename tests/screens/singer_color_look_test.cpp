@@ -19,9 +19,12 @@
 #include <QTest>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // Pictures of the colour section and its dialogs for looking at by eye
 // (written only when CORVANE_SCREENSHOT_DIR is set); also checks that each
@@ -95,6 +98,13 @@ TEST(SingerColorLook, SectionAndDialogsInBothLanguages)
                                     SingerColorSettingsDialog::pickerTitle(0), &window);
         picker.show();
         QTest::mouseClick(picker.endpointTab(1), Qt::LeftButton);
+        // The picture once the highlights have moved.
+        EXPECT_TRUE(task_wait::until(
+            [&] {
+                const QList<QVariantAnimation *> all = picker.findChildren<QVariantAnimation *>();
+                return std::none_of(all.begin(), all.end(), [](QVariantAnimation *a) { return a->state() == QAbstractAnimation::Running; });
+            },
+            60000));
         task_wait::pump(50);
         EXPECT_TRUE(picker.endpointTab(1)->isVisible());
         saveScreenshot(&picker, QStringLiteral("color-picker-gradient") + suffix);

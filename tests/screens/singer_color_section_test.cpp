@@ -9,6 +9,7 @@
 #include "views/dual_color_preview.h"
 #include "views/singer_color_import_dialog.h"
 #include "views/singer_color_settings_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/snack_bar.h"
 
 #include "screens/screens_test_support.h"
@@ -128,6 +129,24 @@ protected:
 };
 
 } // namespace
+
+TEST_F(SingerColorSectionTest, TheDefaultsTitleIsCutAtTheCardsWidth)
+{
+    SingerColorSection *section = makeSection();
+    auto *title = section->findChild<ElidedLabel *>(QStringLiteral("defaultsTitle"));
+    ASSERT_NE(title, nullptr);
+    const QString full = QStringLiteral("デフォルト配色");
+    ASSERT_TRUE(until([&] { return title->width() > 400; }));
+    EXPECT_EQ(title->linesFor(title->width()), QStringList{full});
+    // A card narrower than the title: cut with an ellipsis inside the card.
+    section->resize(150, 600);
+    ASSERT_TRUE(until([&] { return title->width() > 0 && title->width() < 100; }));
+    EXPECT_LE(title->mapTo(section, QPoint(title->width(), 0)).x(), section->defaultsCard()->geometry().right());
+    const QStringList lines = title->linesFor(title->width());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(lines[0]), title->width());
+}
 
 TEST_F(SingerColorSectionTest, AddingTypingRemovingAndPublishing)
 {

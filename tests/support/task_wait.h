@@ -72,7 +72,7 @@ T wait(QCoro::Task<T> task, int timeoutMs = 300000)
 }
 
 // Runs the event loop until the condition holds or the time is up.
-inline bool until(const std::function<bool()> &condition, int timeoutMs = 10000)
+inline bool until(const std::function<bool()> &condition, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();

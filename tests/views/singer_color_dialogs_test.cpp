@@ -8,6 +8,7 @@
 #include "views/singer_color_settings_dialog.h"
 #include "views/soft_shadow.h"
 #include "widgets/segmented_buttons.h"
+#include "widgets/theme.h"
 
 #include "support/task_wait.h"
 
@@ -20,11 +21,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -209,6 +214,86 @@ TEST(AssColorPicker, CheckMarkFollowsLuminance)
             }
         EXPECT_EQ(black > 10, dark) << color.name().toStdString();
         EXPECT_EQ(white > 10, !dark) << color.name().toStdString();
+    }
+}
+
+// Waits until every spied animation has run to its end.
+bool allFinished(const std::vector<std::unique_ptr<QSignalSpy>> &spies)
+{
+    return task_wait::until(
+        [&] { return std::all_of(spies.begin(), spies.end(), [](const std::unique_ptr<QSignalSpy> &spy) { return !spy->isEmpty(); }); },
+        60000);
+}
+
+TEST(AssColorPicker, CirclesTabsAndModesMoveOverTheirAnimations)
+{
+    AssColorPickerDialog picker(SingerColors::solid(0x96BFFF), {kBlue, kPink}, QStringLiteral("t"));
+    picker.show();
+    // Counts the check mark's white strokes at a circle's centre (the pink
+    // circle's mark is white).
+    const auto markPixels = [](QWidget *circle) {
+        const QImage image = grabbed(circle);
+        int white = 0;
+        const QPoint center = QRect(QPoint(0, 0), image.size()).center();
+        for (int y = center.y() - 12; y <= center.y() + 12; ++y)
+            for (int x = center.x() - 12; x <= center.x() + 12; ++x)
+                white += image.pixelColor(x, y).lightness() > 200;
+        return white;
+    };
+    const auto animationOf = [](QWidget *widget) { return widget->findChild<QVariantAnimation *>(); };
+    QWidget *blue = picker.colorCircles()[0];
+    QWidget *pink = picker.colorCircles()[1];
+    EXPECT_EQ(markPixels(pink), 0);
+
+    // The circles: the check mark, border and glow move to the pink one.
+    {
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (QWidget *circle : {blue, pink})
+            spies.push_back(std::make_unique<QSignalSpy>(animationOf(circle), &QVariantAnimation::finished));
+        QTest::mouseClick(pink, Qt::LeftButton);
+        EXPECT_EQ(animationOf(pink)->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(animationOf(pink)->duration(), 200);
+        EXPECT_EQ(animationOf(blue)->state(), QAbstractAnimation::Running);
+        ASSERT_TRUE(allFinished(spies));
+        EXPECT_GT(markPixels(pink), 10);
+        const QImage plain = grabbed(blue);
+        const QPoint center = QRect(QPoint(0, 0), plain.size()).center();
+        EXPECT_EQ(plain.pixelColor(center + QPoint(3, 3)), kBlue);
+        EXPECT_EQ(plain.pixelColor(center - QPoint(3, 3)), kBlue);
+    }
+
+    // The mode: the selected segment's fill slides to the gradient.
+    {
+        QWidget *solid = picker.modeButtons()->segment(0);
+        QWidget *gradient = picker.modeButtons()->segment(1);
+        const auto fillAt = [&](QWidget *segment, int x) {
+            return grabbed(picker.modeButtons()).pixelColor(segment->geometry().left() + x, segment->geometry().center().y());
+        };
+        EXPECT_EQ(fillAt(solid, solid->width() - 8), Theme::primaryContainer());
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        spies.push_back(std::make_unique<QSignalSpy>(picker.modeButtons()->slide(), &QVariantAnimation::finished));
+        QTest::mouseClick(gradient, Qt::LeftButton);
+        EXPECT_EQ(picker.modeButtons()->slide()->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(picker.modeButtons()->slide()->duration(), 200);
+        ASSERT_TRUE(allFinished(spies));
+        EXPECT_EQ(fillAt(gradient, 8), Theme::primaryContainer());
+        EXPECT_NE(fillAt(solid, solid->width() - 8), Theme::primaryContainer());
+    }
+
+    // The ends: the highlight moves to the bottom one.
+    {
+        QWidget *top = picker.endpointTab(0);
+        QWidget *bottom = picker.endpointTab(1);
+        const auto fillOf = [](QWidget *tab) { return grabbed(tab).pixelColor(tab->width() - 8, tab->height() / 2); };
+        EXPECT_EQ(fillOf(top), Theme::primaryContainer());
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (QWidget *tab : {top, bottom})
+            spies.push_back(std::make_unique<QSignalSpy>(animationOf(tab), &QVariantAnimation::finished));
+        QTest::mouseClick(bottom, Qt::LeftButton);
+        EXPECT_EQ(animationOf(bottom)->state(), QAbstractAnimation::Running);
+        ASSERT_TRUE(allFinished(spies));
+        EXPECT_EQ(fillOf(bottom), Theme::primaryContainer());
+        EXPECT_EQ(fillOf(top), Theme::surfaceContainerHigh());
     }
 }
 

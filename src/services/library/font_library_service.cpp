@@ -278,17 +278,13 @@ QCoro::Task<QString> FontLibraryService::getLibraryDirectory()
 
 QCoro::Task<> FontLibraryService::refresh()
 {
-    QFuture<void> scan = joinOrStartScan(
-        _refreshFuture, [this](std::shared_ptr<QPromise<void>> completion) { _performRefresh(std::move(completion), ++_scanSerial); });
-    co_await futureFinished(&scan);
-    scan.waitForFinished();
+    return JoinedScan::refresh(*this);
 }
 
 QCoro::Task<> FontLibraryService::_performRefresh(std::shared_ptr<QPromise<void>> completion, quint64 scan)
 {
     QPointer<FontLibraryService> self(this);
-    _isLoading = true;
-    _notifyChanged();
+    JoinedScan::begin(*this);
 
     std::exception_ptr failure;
     QMap<QString, FontLibraryAsset> assets;
@@ -359,35 +355,17 @@ QCoro::Task<> FontLibraryService::_performRefresh(std::shared_ptr<QPromise<void>
         failure = std::current_exception();
     }
 
-    if (self) {
-        if (!failure) {
-            _assetsByFileName = std::move(assets);
-            _invalidFiles = std::move(invalid);
-            _scannedFiles = std::move(scanned);
-        }
-        if (_scanSerial == scan)
-            _refreshFuture.reset();
-        _isLoading = false;
-        _notifyChanged();
+    if (self && !failure) {
+        _assetsByFileName = std::move(assets);
+        _invalidFiles = std::move(invalid);
+        _scannedFiles = std::move(scanned);
     }
-    if (failure)
-        completion->setException(failure);
-    completion->finish();
+    JoinedScan::end(self.data(), scan, completion, failure);
 }
 
 QCoro::Task<> FontLibraryService::_rescanAfterChange()
 {
-    // A scan that was already running may have listed the folder before
-    // the change: wait for it, then scan again.
-    if (_refreshFuture) {
-        QFuture<void> running = *_refreshFuture;
-        QPointer<FontLibraryService> self(this);
-        co_await futureFinished(&running);
-        if (!self)
-            throw PlainError(QStringLiteral("The font library is gone"));
-    }
-    QCoro::Task<> scanning = refresh();
-    co_await std::move(scanning);
+    return JoinedScan::refreshAfterChange(this, [] { return PlainError(QStringLiteral("The font library is gone")); });
 }
 
 QCoro::Task<FontLibraryAsset> FontLibraryService::importFont(bool overwrite, QString sourcePath)

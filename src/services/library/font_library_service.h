@@ -16,6 +16,7 @@
 
 template <typename T>
 class QPromise;
+struct JoinedScan;
 
 // The font files the user added: the plain .ttf, .otf and .ttc files of
 // <documents>/corvane/fonts, scanned into assets with the names of every
@@ -70,6 +71,8 @@ signals:
     void changed();
 
 private:
+    friend struct JoinedScan;
+
     // A scanned file as it was when read, so an unchanged file is not parsed again.
     struct ScannedFile {
         qint64 size = 0;

@@ -399,17 +399,13 @@ QCoro::Task<QString> SingerAvatarLibraryService::getLibraryDirectory()
 
 QCoro::Task<> SingerAvatarLibraryService::refresh()
 {
-    QFuture<void> scan = joinOrStartScan(
-        _refreshFuture, [this](std::shared_ptr<QPromise<void>> completion) { _performRefresh(std::move(completion), ++_scanSerial); });
-    co_await futureFinished(&scan);
-    scan.waitForFinished();
+    return JoinedScan::refresh(*this);
 }
 
 QCoro::Task<> SingerAvatarLibraryService::_performRefresh(std::shared_ptr<QPromise<void>> completion, quint64 scan)
 {
     QPointer<SingerAvatarLibraryService> self(this);
-    _isLoading = true;
-    _notifyChanged();
+    JoinedScan::begin(*this);
 
     std::exception_ptr failure;
     QList<std::pair<QString, SingerAvatarAsset>> assets;
@@ -463,34 +459,16 @@ QCoro::Task<> SingerAvatarLibraryService::_performRefresh(std::shared_ptr<QPromi
         failure = std::current_exception();
     }
 
-    if (self) {
-        if (!failure) {
-            _assetsByKey = std::move(assets);
-            _conflictsByName = std::move(conflicts);
-        }
-        if (_scanSerial == scan)
-            _refreshFuture.reset();
-        _isLoading = false;
-        _notifyChanged();
+    if (self && !failure) {
+        _assetsByKey = std::move(assets);
+        _conflictsByName = std::move(conflicts);
     }
-    if (failure)
-        completion->setException(failure);
-    completion->finish();
+    JoinedScan::end(self.data(), scan, completion, failure);
 }
 
 QCoro::Task<> SingerAvatarLibraryService::_refreshAfterChange()
 {
-    // A scan already running may have listed the folder before the change:
-    // let it end, then scan again.
-    if (_refreshFuture) {
-        QFuture<void> running = *_refreshFuture;
-        QPointer<SingerAvatarLibraryService> self(this);
-        co_await futureFinished(&running);
-        if (!self)
-            throw goneError();
-    }
-    QCoro::Task<> scanning = refresh();
-    co_await std::move(scanning);
+    return JoinedScan::refreshAfterChange(this, [] { return goneError(); });
 }
 
 QCoro::Task<> SingerAvatarLibraryService::importImage(QString sourcePath, QString singerName, bool replace)

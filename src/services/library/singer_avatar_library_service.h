@@ -19,6 +19,7 @@
 
 template <typename T>
 class QPromise;
+struct JoinedScan;
 
 // Singer names that more than one file claims (ignoring letter case and outer
 // blanks): the first file's name with every path, in scan order.
@@ -74,6 +75,8 @@ signals:
     void changed();
 
 private:
+    friend struct JoinedScan;
+
     QCoro::Task<> _performRefresh(std::shared_ptr<QPromise<void>> completion, quint64 scan);
     QCoro::Task<> _refreshAfterChange();
     void _notifyChanged();
