@@ -47,6 +47,7 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(900, 640);
         // The application's look, for the pictures.
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
         window->setStyleSheet(Theme::styleSheet());
         window->setAutoFillBackground(true);
         QPalette palette = window->palette();
@@ -188,6 +189,9 @@ TEST_F(FontLibraryScreenTest, CollectionRowAndItsDetails)
     EXPECT_TRUE(task_wait::until([&] { return page->detailsDialog() == nullptr; }));
 
     AppLocalizations::setCurrent(std::make_unique<AppLocalizationsZh>());
+    // A page takes its texts when it is built.
+    delete page;
+    open();
     task_wait::wait(library.refresh());
     EXPECT_EQ(rows()[1]->subtitle(), QStringLiteral("NotoSansCJK-Regular.ttc · 10 个字体样式 · ") + size);
     QTest::mouseClick(rows()[1], Qt::LeftButton, {}, QPoint(80, 10));
