@@ -110,6 +110,7 @@ private:
     void _prepareFonts();
 
     Options _options;
+    const corvane_detail::LibMpv *_mpv = nullptr;
     mpv_handle *_player = nullptr;
     mpv_render_context *_renderContext = nullptr;
     corvane_detail::MpvRequests _requests;

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mpv/client.h>
-
 #include <qcoro/qcorotask.h>
 
 struct MediaPlayerServiceTestAccess {
@@ -24,7 +22,7 @@ struct MediaPlayerServiceTestAccess {
     static std::optional<double> playerProperty(MediaPlayerService &s, const char *name)
     {
         double value = 0;
-        if (!s._player || mpv_get_property(s._player, name, MPV_FORMAT_DOUBLE, &value) < 0)
+        if (!s._player || s._mpv->get_property(s._player, name, MPV_FORMAT_DOUBLE, &value) < 0)
             return std::nullopt;
         return value;
     }
