@@ -1,3 +1,4 @@
+#include "services/fonts/open_type_family_name.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/file_dialogs.h"
@@ -10,9 +11,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFile>
 #include <QFontInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QResource>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -145,6 +148,19 @@ TEST(ScriptedFileDialogs, AnswersInOrderAndRecordsRequests)
     EXPECT_TRUE(dialogs.requests()[1].isSave);
     EXPECT_EQ(dialogs.requests()[1].suggestedName, QStringLiteral("x.txt"));
     EXPECT_EQ(dialogs.requests()[0].extensions, QStringList{QStringLiteral("wav")});
+}
+
+// The start registers the copy the build named, straight from the binary;
+// it must be exactly what renaming the original at run time gives.
+TEST(Theme, BinaryHoldsTheBuiltInFontAlreadyNamedAsTheInterfaceFamily)
+{
+    const QResource named(QStringLiteral(":/assets/fonts/KosugiMaru-Interface.ttf"));
+    ASSERT_TRUE(named.isValid());
+    ASSERT_EQ(named.compressionAlgorithm(), QResource::NoCompression);
+    QFile original(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray expected = renameSfntFamily(original.readAll(), Theme::fontFamily());
+    EXPECT_TRUE(QByteArray::fromRawData(reinterpret_cast<const char *>(named.data()), qsizetype(named.size())) == expected);
 }
 
 TEST(Theme, BuiltInFontIsKnownAsKosugiMaru)
