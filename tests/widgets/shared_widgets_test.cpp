@@ -101,6 +101,32 @@ TEST(NavigationDrawer, OpensSelectsAndClosesOnTheScrim)
     EXPECT_TRUE(drawer.isOpen());
 }
 
+// Whatever the order of adding and selecting, exactly the selected
+// destination is drawn highlighted.
+TEST(NavigationDrawer, OnlyTheSelectedDestinationIsHighlighted)
+{
+    auto window = makeWindow();
+    NavigationDrawer drawer(window.get(), QStringLiteral("corvane"));
+    const auto highlighted = [&] {
+        QList<int> found;
+        for (int i = 0; i < drawer.destinationCount(); ++i) {
+            if (drawer.destinationButton(i)->styleSheet().contains(QStringLiteral("bold")))
+                found << i;
+        }
+        return found;
+    };
+    drawer.addDestination(IconKind::Timer, QStringLiteral("a"));
+    drawer.setSelectedIndex(2);
+    drawer.addDestination(IconKind::Film, QStringLiteral("b"));
+    drawer.addDestination(IconKind::Font, QStringLiteral("c"));
+    drawer.addDestination(IconKind::Info, QStringLiteral("d"));
+    EXPECT_EQ(highlighted(), QList<int>{2});
+    for (const int index : {0, 0, 3, 1}) {
+        drawer.setSelectedIndex(index);
+        EXPECT_EQ(highlighted(), QList<int>{index});
+    }
+}
+
 TEST(BottomSheet, ModalSheetClosesOnScrimAndDeletesItself)
 {
     auto window = makeWindow();
