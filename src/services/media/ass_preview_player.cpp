@@ -49,12 +49,6 @@ const mpv_node *mapValue(const mpv_node &map, const char *key)
     return nullptr;
 }
 
-// The frame buffer the software renderer writes: rows 64-byte aligned, as
-// its fast paths want them.
-struct FrameBuffer {
-    static void release(void *data) { std::free(data); }
-};
-
 } // namespace
 
 AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(parent), _options(std::move(options))
@@ -79,6 +73,10 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
     // Otherwise libass shifts colours on HD video the way old VSFilter did,
     // and the preview would not match what ffmpeg burns.
     _mpv->set_option_string(_player, "sub-ass-vsfilter-color-compat", "no");
+    // The frames go to the view as RGB: libswscale's fast unscaled path
+    // converts a 1080p frame in a fraction of what zimg's exact one costs.
+    _mpv->set_option_string(_player, "sws-allow-zimg", "no");
+    _mpv->set_option_string(_player, "sws-fast", "yes");
     if (_options.audio) {
         corvane_detail::applyAudioOutputChoice(*_mpv, _player);
     } else {
@@ -230,6 +228,11 @@ quint64 AssPreviewPlayer::frameCount() const
     return _frameCount;
 }
 
+quint64 AssPreviewPlayer::frameBufferAllocations() const
+{
+    return _framePool.allocationCount();
+}
+
 void AssPreviewPlayer::_renderLoop()
 {
     for (;;) {
@@ -249,29 +252,24 @@ void AssPreviewPlayer::_renderLoop()
             continue;
         if (size.isEmpty())
             continue;
-        const int width = size.width();
-        const int height = size.height();
-        std::size_t stride = (static_cast<std::size_t>(width) * 4 + 63) & ~std::size_t(63);
-        void *buffer = std::aligned_alloc(64, stride * static_cast<std::size_t>(height));
-        if (!buffer)
+        // The previous frames' buffers come back once nobody shows them.
+        QImage image = _framePool.acquire(size);
+        if (image.isNull())
             continue;
-        int sizeParam[2] = {width, height};
+        int sizeParam[2] = {size.width(), size.height()};
         char format[] = "rgb0";
+        std::size_t stride = static_cast<std::size_t>(image.bytesPerLine());
         int block = _options.blockForTargetTime ? 1 : 0;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_SW_SIZE, sizeParam},
             {MPV_RENDER_PARAM_SW_FORMAT, format},
             {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-            {MPV_RENDER_PARAM_SW_POINTER, buffer},
+            {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        if (_mpv->render_context_render(_renderContext, params) < 0) {
-            std::free(buffer);
+        if (_mpv->render_context_render(_renderContext, params) < 0)
             continue;
-        }
-        QImage image(static_cast<uchar *>(buffer), width, height, static_cast<qsizetype>(stride), QImage::Format_RGBX8888,
-                     &FrameBuffer::release, buffer);
         {
             std::lock_guard lock(_mutex);
             _frame = std::move(image);
