@@ -1,5 +1,6 @@
 #include "support/media_fixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -54,6 +55,18 @@ QString writeScript(const QString &path, const QByteArray &body)
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     return path;
+}
+
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
 }
 
 PathPrepend::PathPrepend(const QString &folder) : _oldPath(qgetenv("PATH"))

@@ -16,6 +16,9 @@ QString makeTone(const QString &folder, const QString &fileName, double seconds,
 // audioCodec: an ffmpeg encoder name such as "aac" or "pcm_s16le", empty for none.
 QString makeVideo(const QString &folder, const QString &fileName, double seconds, const QString &audioCodec);
 
+// The names of this process's threads (libmpv names each of its own).
+QStringList threadNames();
+
 // Writes an executable shell script (a fake program for PATH lookups).
 QString writeScript(const QString &path, const QByteArray &body);
 

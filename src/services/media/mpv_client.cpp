@@ -205,6 +205,12 @@ void applyCommonOptions(const LibMpv &api, mpv_handle *player)
 {
     api.set_option_string(player, "load-scripts", "no");
     api.set_option_string(player, "ytdl", "no");
+    // The built-in scripts load whatever "load-scripts" says, each a Lua
+    // state on a thread of its own.
+    api.set_option_string(player, "osc", "no");
+    api.set_option_string(player, "load-stats-overlay", "no");
+    api.set_option_string(player, "load-osd-console", "no");
+    api.set_option_string(player, "load-auto-profiles", "no");
     api.set_option_string(player, "input-default-bindings", "no");
     api.set_option_string(player, "terminal", "no");
 }

@@ -131,9 +131,9 @@ QByteArray audioOutputChoice();
 // Applies that choice and the null fallback; true when "null" was asked for.
 bool applyAudioOutputChoice(const LibMpv &api, mpv_handle *player, const QByteArray &choice = audioOutputChoice());
 
-// What neither player wants of libmpv's defaults: its Lua scripts (a thread
-// of their own, and the web video hook behind "ytdl"), its key bindings and
-// its terminal output.
+// What neither player wants of libmpv's defaults: its Lua scripts, the
+// user's and the built-in ones (a thread of their own, and the web video
+// hook behind "ytdl"), its key bindings and its terminal output.
 void applyCommonOptions(const LibMpv &api, mpv_handle *player);
 
 } // namespace corvane_detail

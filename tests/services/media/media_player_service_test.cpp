@@ -98,6 +98,18 @@ protected:
     std::unique_ptr<MediaPlayerService> player;
 };
 
+// No libmpv player until an operation needs one, and then one that runs
+// none of libmpv's Lua scripts (each would be a thread of its own).
+TEST_F(MediaPlayerServiceTest, MakesItsPlayerOnTheFirstOperationWithoutScripts)
+{
+    EXPECT_FALSE(Access::playerProperty(*player, "volume"));
+    EXPECT_EQ(player->duration(), 0);
+    EXPECT_FALSE(player->isPlaying());
+    openAndWaitForDuration(tone(1));
+    EXPECT_TRUE(Access::playerProperty(*player, "volume"));
+    EXPECT_EQ(media_fixtures::threadNames().filter(QStringLiteral("lua")), QStringList());
+}
+
 TEST_F(MediaPlayerServiceTest, OpensPausedWithDurationAndPlaysInRealTime)
 {
     openAndWaitForDuration(tone(6));
