@@ -1,4 +1,4 @@
-#include "common/private_home.h"
+#include "support/private_home.h"
 
 #include "services/folder_locator.h"
 
@@ -17,11 +17,11 @@ class Folders {
 public:
     Folders()
     {
-        // Below the temporary folder the benchmark was started with; every
+        // Below the temporary folder the process was started with; every
         // variable that names a user folder is pointed inside.
-        _root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvane-bench-XXXXXX"));
+        _root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvane-home-XXXXXX"));
         if (!_root->isValid()) {
-            std::fprintf(stderr, "cannot make the benchmark's private folders: %s\n", qPrintable(_root->errorString()));
+            std::fprintf(stderr, "cannot make the private folders: %s\n", qPrintable(_root->errorString()));
             std::exit(1);
         }
         const QString base = _root->path();
@@ -60,7 +60,8 @@ Folders &folders()
     return instance;
 }
 
-// Made before main(), so that nothing the benchmark starts sees the real ones.
+// Made before main() wherever this file is linked whole (the benchmarks),
+// so that nothing they start sees the real folders.
 [[maybe_unused]] const bool madeBeforeMain = (folders(), true);
 
 } // namespace
