@@ -14,7 +14,6 @@
 #include "support/task_wait.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -144,38 +143,27 @@ bool finish(QCoro::Task<T> task)
 double ffmpegCpuMsPerFrame()
 {
     Fixture &f = fixture();
-    {
-        const std::vector<std::string> args{"ffmpeg",
-                                            "-nostdin",
-                                            "-loglevel",
-                                            "error",
-                                            "-i",
-                                            f.clip.toStdString(),
-                                            "-vf",
-                                            (QStringLiteral("ass=") + FfmpegService::escapeFilterPath(f.assPath)
-                                             + QStringLiteral(":fontsdir=") + FfmpegService::escapeFilterPath(f.fontsDir))
-                                                .toStdString(),
-                                            "-f",
-                                            "null",
-                                            "-"};
-        std::vector<char *> argv;
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int failed = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed)
-            return -1.0;
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return -1.0;
-        return (ms(usage.ru_utime) + ms(usage.ru_stime)) / kFrames;
-    }
+    const QString filter = QStringLiteral("ass=") + FfmpegService::escapeFilterPath(f.assPath) + QStringLiteral(":fontsdir=")
+                           + FfmpegService::escapeFilterPath(f.fontsDir);
+    const std::vector<std::string> args{
+        "ffmpeg", "-nostdin", "-loglevel", "error", "-i", f.clip.toStdString(), "-vf", filter.toStdString(), "-f", "null", "-"};
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return -1.0;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1.0;
+    return (ms(usage.ru_utime) + ms(usage.ru_stime)) / kFrames;
 }
 
 double median(std::vector<double> values)
