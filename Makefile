@@ -45,7 +45,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 test: test-plain test-asan
 
 bench: build
-	@for b in $(BUILD)/bench/corvane_bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/corvane_bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 NavigationDrawer::NavigationDrawer(QWidget *host, const QString &headerText) : Overlay(host)
 {
     setObjectName(QStringLiteral("navigationDrawer"));
@@ -65,7 +67,8 @@ int NavigationDrawer::addDestination(IconKind icon, const QString &label)
     _list->addWidget(button);
     _buttons.push_back(button);
     _icons.push_back(icon);
-    updateButtonStyles();
+    // Only the new one: the others keep their look until the selection moves.
+    _styleButton(_buttons.size() - 1);
     return index;
 }
 
@@ -91,24 +94,28 @@ QPushButton *NavigationDrawer::destinationButton(int index) const
 
 void NavigationDrawer::setSelectedIndex(int index)
 {
-    _selectedIndex = index;
-    updateButtonStyles();
+    // Only the two destinations whose look changes (each was styled when added).
+    const int previous = std::exchange(_selectedIndex, index);
+    if (previous == index)
+        return;
+    for (const int changed : {previous, index}) {
+        if (changed >= 0 && changed < destinationCount())
+            _styleButton(size_t(changed));
+    }
 }
 
-void NavigationDrawer::updateButtonStyles()
+void NavigationDrawer::_styleButton(size_t i)
 {
-    for (size_t i = 0; i < _buttons.size(); ++i) {
-        const bool selected = int(i) == _selectedIndex;
-        const QColor fg = selected ? Theme::primary() : Theme::onSurfaceVariant();
-        _buttons[i]->setIcon(Icons::icon(_icons[i], fg));
-        _buttons[i]->setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; padding: 0 18px; border: none; border-radius: 28px; "
-                           "color: %1; background: %2; font-weight: %3; }"
-                           "QPushButton:hover { background: %4; }")
-                .arg(fg.name(), selected ? Theme::primaryContainer().name() : QStringLiteral("transparent"),
-                     selected ? QStringLiteral("bold") : QStringLiteral("normal"),
-                     selected ? Theme::primaryContainer().name() : Theme::surfaceContainerHighest().name()));
-    }
+    const bool selected = int(i) == _selectedIndex;
+    const QColor fg = selected ? Theme::primary() : Theme::onSurfaceVariant();
+    _buttons[i]->setIcon(Icons::icon(_icons[i], fg));
+    _buttons[i]->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 0 18px; border: none; border-radius: 28px; "
+                       "color: %1; background: %2; font-weight: %3; }"
+                       "QPushButton:hover { background: %4; }")
+            .arg(fg.name(), selected ? Theme::primaryContainer().name() : QStringLiteral("transparent"),
+                 selected ? QStringLiteral("bold") : QStringLiteral("normal"),
+                 selected ? Theme::primaryContainer().name() : Theme::surfaceContainerHighest().name()));
 }
 
 void NavigationDrawer::hostResized()

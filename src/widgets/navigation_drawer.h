@@ -43,7 +43,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void updateButtonStyles();
+    void _styleButton(size_t index);
 
     QWidget *_panel;
     QVBoxLayout *_list;

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QResource>
 #include <QStyleFactory>
 
 namespace Theme {
@@ -43,27 +44,57 @@ TextStyle titleLarge() { return {22, QFont::Normal}; }
 TextStyle titleMedium() { return {16, QFont::Medium}; }
 TextStyle titleSmall() { return {14, QFont::Medium}; }
 
+namespace {
+
+// The copy of the built-in font that the build named fontFamily(),
+// registered from where it lies in the binary: no copy and no rewrite, and
+// only the pages the font engine reads become resident. -1 when it is
+// missing or does not register under that family.
+int registerNamedCopy()
+{
+    const QResource named(QStringLiteral(":/assets/fonts/KosugiMaru-Interface.ttf"));
+    if (!named.isValid() || named.compressionAlgorithm() != QResource::NoCompression || named.size() <= 0)
+        return -1;
+    const int id = QFontDatabase::addApplicationFontFromData(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(named.data()), static_cast<qsizetype>(named.size())));
+    if (id >= 0 && !QFontDatabase::applicationFontFamilies(id).contains(fontFamily())) {
+        QFontDatabase::removeApplicationFont(id);
+        return -1;
+    }
+    return id;
+}
+
+// The original font renamed here, for a binary without the named copy.
+int registerRenamedOriginal()
+{
+    QFile file(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"));
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // Registered under the application's own family name: the face's
+    // naming table is rewritten first, since the loader takes the family
+    // from there.
+    int id = -1;
+    try {
+        id = QFontDatabase::addApplicationFontFromData(renameSfntFamily(bytes, fontFamily()));
+    } catch (const OpenTypeFontException &) {
+        id = -1;
+    }
+    if (id < 0 && !bytes.isEmpty()) {
+        id = QFontDatabase::addApplicationFontFromData(bytes);
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        if (!families.isEmpty() && !families.contains(fontFamily()))
+            QFont::insertSubstitution(fontFamily(), families.first());
+    }
+    return id;
+}
+
+} // namespace
+
 bool registerBuiltInFont()
 {
-    static int fontId = -2;
-    if (fontId == -2) {
-        QFile file(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"));
-        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        // Registered under the application's own family name: the face's
-        // naming table is rewritten first, since the loader takes the family
-        // from there.
-        try {
-            fontId = QFontDatabase::addApplicationFontFromData(renameSfntFamily(bytes, fontFamily()));
-        } catch (const OpenTypeFontException &) {
-            fontId = -1;
-        }
-        if (fontId < 0 && !bytes.isEmpty()) {
-            fontId = QFontDatabase::addApplicationFontFromData(bytes);
-            const QStringList families = fontId >= 0 ? QFontDatabase::applicationFontFamilies(fontId) : QStringList();
-            if (!families.isEmpty() && !families.contains(fontFamily()))
-                QFont::insertSubstitution(fontFamily(), families.first());
-        }
-    }
+    static const int fontId = [] {
+        const int named = registerNamedCopy();
+        return named >= 0 ? named : registerRenamedOriginal();
+    }();
     return fontId >= 0;
 }
 

@@ -74,6 +74,18 @@ QString writeScript(const QString &path, const QByteArray &body)
     return path;
 }
 
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
 PathPrepend::PathPrepend(const QString &folder) : _oldPath(qgetenv("PATH"))
 {
     qputenv("PATH", folder.toLocal8Bit() + ':' + _oldPath);

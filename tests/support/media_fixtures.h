@@ -20,6 +20,9 @@ QString makeVideo(const QString &folder, const QString &fileName, double seconds
 // argument on their command line, from /proc; empty where there is none.
 QList<qint64> processesWithArgument(const QString &argument);
 
+// The names of this process's threads (libmpv names each of its own).
+QStringList threadNames();
+
 // Writes an executable shell script (a fake program for PATH lookups).
 QString writeScript(const QString &path, const QByteArray &body);
 

@@ -1,3 +1,4 @@
+#include "services/fonts/open_type_family_name.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/circular_spinner.h"
 #include "widgets/file_dialogs.h"
@@ -12,9 +13,11 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontDatabase>
+#include <QFile>
 #include <QFontInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QResource>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -100,6 +103,32 @@ TEST(NavigationDrawer, OpensSelectsAndClosesOnTheScrim)
     EXPECT_TRUE(drawer.isOpen());
 }
 
+// Whatever the order of adding and selecting, exactly the selected
+// destination is drawn highlighted.
+TEST(NavigationDrawer, OnlyTheSelectedDestinationIsHighlighted)
+{
+    auto window = makeWindow();
+    NavigationDrawer drawer(window.get(), QStringLiteral("corvane"));
+    const auto highlighted = [&] {
+        QList<int> found;
+        for (int i = 0; i < drawer.destinationCount(); ++i) {
+            if (drawer.destinationButton(i)->styleSheet().contains(QStringLiteral("bold")))
+                found << i;
+        }
+        return found;
+    };
+    drawer.addDestination(IconKind::Timer, QStringLiteral("a"));
+    drawer.setSelectedIndex(2);
+    drawer.addDestination(IconKind::Film, QStringLiteral("b"));
+    drawer.addDestination(IconKind::Font, QStringLiteral("c"));
+    drawer.addDestination(IconKind::Info, QStringLiteral("d"));
+    EXPECT_EQ(highlighted(), QList<int>{2});
+    for (const int index : {0, 0, 3, 1}) {
+        drawer.setSelectedIndex(index);
+        EXPECT_EQ(highlighted(), QList<int>{index});
+    }
+}
+
 TEST(BottomSheet, ModalSheetClosesOnScrimAndDeletesItself)
 {
     auto window = makeWindow();
@@ -147,6 +176,19 @@ TEST(ScriptedFileDialogs, AnswersInOrderAndRecordsRequests)
     EXPECT_TRUE(dialogs.requests()[1].isSave);
     EXPECT_EQ(dialogs.requests()[1].suggestedName, QStringLiteral("x.txt"));
     EXPECT_EQ(dialogs.requests()[0].extensions, QStringList{QStringLiteral("wav")});
+}
+
+// The start registers the copy the build named, straight from the binary;
+// it must be exactly what renaming the original at run time gives.
+TEST(Theme, BinaryHoldsTheBuiltInFontAlreadyNamedAsTheInterfaceFamily)
+{
+    const QResource named(QStringLiteral(":/assets/fonts/KosugiMaru-Interface.ttf"));
+    ASSERT_TRUE(named.isValid());
+    ASSERT_EQ(named.compressionAlgorithm(), QResource::NoCompression);
+    QFile original(QStringLiteral(":/assets/fonts/KosugiMaru-Regular.ttf"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray expected = renameSfntFamily(original.readAll(), Theme::fontFamily());
+    EXPECT_TRUE(QByteArray::fromRawData(reinterpret_cast<const char *>(named.data()), qsizetype(named.size())) == expected);
 }
 
 TEST(Theme, BuiltInFontIsKnownAsKosugiMaru)

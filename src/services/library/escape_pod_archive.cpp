@@ -1,5 +1,6 @@
 #include "services/library/escape_pod_archive.h"
 
+#include "services/library/libzip_loader.h"
 #include "services/service_errors.h"
 
 #include <QJsonArray>
@@ -8,7 +9,6 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -202,17 +202,19 @@ QJsonValue manifestValue(const QString &text)
 }
 
 struct ArchiveCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
+    const LibZip *zip;
+    void operator()(zip_t *archive) const { zip->discard(archive); }
 };
 struct FileCloser {
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
+    const LibZip *zip;
+    void operator()(zip_file_t *file) const { zip->fclose(file); }
 };
 
 // Inflates one entry up to its declared size; the read after that must find
 // the end, which is where the reader checks the CRC.
-QByteArray readEntry(zip_t *archive, zip_uint64_t index, quint64 declaredSize)
+QByteArray readEntry(const LibZip &zip, zip_t *archive, zip_uint64_t index, quint64 declaredSize)
 {
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
+    std::unique_ptr<zip_file_t, FileCloser> file(zip.fopen_index(archive, index, 0), FileCloser{&zip});
     if (!file)
         throwDamaged();
     // Grown as data arrives: a declared size alone never allocates memory.
@@ -221,23 +223,23 @@ QByteArray readEntry(zip_t *archive, zip_uint64_t index, quint64 declaredSize)
     char chunk[65536];
     while (quint64(bytes.size()) < declaredSize) {
         const quint64 want = std::min<quint64>(sizeof chunk, declaredSize - quint64(bytes.size()));
-        const zip_int64_t got = zip_fread(file.get(), chunk, want);
+        const zip_int64_t got = zip.fread(file.get(), chunk, want);
         if (got <= 0)
             throwDamaged();
         bytes.append(chunk, qsizetype(got));
     }
     char extra = 0;
-    if (zip_fread(file.get(), &extra, 1) != 0)
+    if (zip.fread(file.get(), &extra, 1) != 0)
         throwDamaged();
     return bytes;
 }
 
-QString entryName(zip_t *archive, zip_uint64_t index)
+QString entryName(const LibZip &zip, zip_t *archive, zip_uint64_t index)
 {
-    const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    const char *strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    const char *raw = zip.get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char *strict = zip.get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (!raw || !strict)
-        throw FormatError(QString::fromUtf8(zip_strerror(archive)));
+        throw FormatError(QString::fromUtf8(zip.strerror(archive)));
     // An unflagged name with other than ASCII comes back converted from CP 437;
     // a flagged one comes back as stored and must be UTF-8.
     return strictUtf8(QByteArray(strict), QStringLiteral("an entry name of the escape pod"));
@@ -357,26 +359,27 @@ std::vector<EscapePodArchiveEntry> read(const QByteArray &bytes)
     if (declared && *declared > quint64(maxEntries))
         throw FormatError(QStringLiteral("Too many files in the escape pod."));
 
+    const LibZip &zip = LibZipLoader::api();
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    zip.error_init(&error);
+    zip_source_t *source = zip.source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
     if (!source) {
-        const QString message = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        const QString message = QString::fromUtf8(zip.error_strerror(&error));
+        zip.error_fini(&error);
         throw FormatError(message);
     }
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip.open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error), ArchiveCloser{&zip});
     if (!archive) {
-        zip_source_free(source);
-        const QString message = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        zip.source_free(source);
+        const QString message = QString::fromUtf8(zip.error_strerror(&error));
+        zip.error_fini(&error);
         throw FormatError(message);
     }
-    zip_error_fini(&error);
+    zip.error_fini(&error);
 
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = zip.get_num_entries(archive.get(), 0);
     if (count < 0)
-        throw FormatError(QString::fromUtf8(zip_strerror(archive.get())));
+        throw FormatError(QString::fromUtf8(zip.strerror(archive.get())));
     if (count > maxEntries)
         throw FormatError(QStringLiteral("Too many files in the escape pod."));
 
@@ -392,18 +395,18 @@ std::vector<EscapePodArchiveEntry> read(const QByteArray &bytes)
         const auto index = zip_uint64_t(i);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0)
-            throw FormatError(QString::fromUtf8(zip_strerror(archive.get())));
+        if (zip.file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0)
+            throw FormatError(QString::fromUtf8(zip.strerror(archive.get())));
         if (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000)
             throw FormatError(QStringLiteral("Symbolic links are not supported."));
-        const QString rawName = entryName(archive.get(), index);
+        const QString rawName = entryName(zip, archive.get(), index);
         const QString name = validatedEntryName(rawName);
         if (rawName.endsWith(u'/') || rawName.endsWith(u'\\'))
             continue;
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-            throw FormatError(QString::fromUtf8(zip_strerror(archive.get())));
+        zip.stat_init(&stat);
+        if (zip.stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            throw FormatError(QString::fromUtf8(zip.strerror(archive.get())));
         total += stat.size;
         if (stat.size > quint64(maxTotalFileBytes) || total > quint64(maxTotalFileBytes))
             throw FormatError(QStringLiteral("The escape pod is too large."));
@@ -420,7 +423,7 @@ std::vector<EscapePodArchiveEntry> read(const QByteArray &bytes)
     if (manifestPlace == placeOf.end())
         throw FormatError(QStringLiteral("manifest.json is missing."));
     const Recorded &manifestEntry = recorded[manifestPlace->second];
-    const QByteArray manifestBytes = readEntry(archive.get(), manifestEntry.index, manifestEntry.size);
+    const QByteArray manifestBytes = readEntry(zip, archive.get(), manifestEntry.index, manifestEntry.size);
     const QString manifestText = strictUtf8(manifestBytes, QStringLiteral("manifest.json"));
     const QJsonValue value = manifestValue(manifestText);
     const QJsonObject object = value.toObject();
@@ -435,7 +438,7 @@ std::vector<EscapePodArchiveEntry> read(const QByteArray &bytes)
         if (entry.index == manifestEntry.index)
             entries.push_back({entry.name, manifestBytes});
         else
-            entries.push_back({entry.name, readEntry(archive.get(), entry.index, entry.size)});
+            entries.push_back({entry.name, readEntry(zip, archive.get(), entry.index, entry.size)});
     }
     return entries;
 }

@@ -10,9 +10,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
-#include <mpv/client.h>
-#include <mpv/render.h>
-
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -52,55 +49,52 @@ const mpv_node *mapValue(const mpv_node &map, const char *key)
     return nullptr;
 }
 
-// The frame buffer the software renderer writes: rows 64-byte aligned, as
-// its fast paths want them.
-struct FrameBuffer {
-    static void release(void *data) { std::free(data); }
-};
-
 } // namespace
 
 AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(parent), _options(std::move(options))
 {
+    _mpv = &corvane_detail::libMpv();
     // libmpv refuses to start under a locale whose decimal point is not ".".
     std::setlocale(LC_NUMERIC, "C");
 
-    _player = mpv_create();
+    _player = _mpv->create();
     if (!_player)
         throw PlainError(QStringLiteral("mpv_create failed"));
-    mpv_set_option_string(_player, "vo", "libmpv");
-    mpv_set_option_string(_player, "hr-seek", "yes");
-    mpv_set_option_string(_player, "hr-seek-framedrop", "no");
-    mpv_set_option_string(_player, "hwdec", "no");
-    mpv_set_option_string(_player, "pause", "yes");
-    mpv_set_option_string(_player, "idle", "yes");
-    mpv_set_option_string(_player, "keep-open", "yes");
-    mpv_set_option_string(_player, "audio-display", "no");
-    mpv_set_option_string(_player, "input-default-bindings", "no");
-    mpv_set_option_string(_player, "terminal", "no");
-    mpv_set_option_string(_player, "ytdl", "no");
-    mpv_set_option_string(_player, "sub-ass", "yes");
+    _mpv->set_option_string(_player, "vo", "libmpv");
+    _mpv->set_option_string(_player, "hr-seek", "yes");
+    _mpv->set_option_string(_player, "hr-seek-framedrop", "no");
+    _mpv->set_option_string(_player, "hwdec", "no");
+    _mpv->set_option_string(_player, "pause", "yes");
+    _mpv->set_option_string(_player, "idle", "yes");
+    _mpv->set_option_string(_player, "keep-open", "yes");
+    _mpv->set_option_string(_player, "audio-display", "no");
+    corvane_detail::applyCommonOptions(*_mpv, _player);
+    _mpv->set_option_string(_player, "sub-ass", "yes");
     // Otherwise libass shifts colours on HD video the way old VSFilter did,
     // and the preview would not match what ffmpeg burns.
-    mpv_set_option_string(_player, "sub-ass-vsfilter-color-compat", "no");
+    _mpv->set_option_string(_player, "sub-ass-vsfilter-color-compat", "no");
+    // The frames go to the view as RGB: libswscale's fast unscaled path
+    // converts a 1080p frame in a fraction of what zimg's exact one costs.
+    _mpv->set_option_string(_player, "sws-allow-zimg", "no");
+    _mpv->set_option_string(_player, "sws-fast", "yes");
     if (_options.audio) {
-        corvane_detail::applyAudioOutputChoice(_player);
+        corvane_detail::applyAudioOutputChoice(*_mpv, _player);
     } else {
-        mpv_set_option_string(_player, "aid", "no");
-        mpv_set_option_string(_player, "ao", "null");
+        _mpv->set_option_string(_player, "aid", "no");
+        _mpv->set_option_string(_player, "ao", "null");
     }
     if (_options.untimed)
-        mpv_set_option_string(_player, "untimed", "yes");
+        _mpv->set_option_string(_player, "untimed", "yes");
     _prepareFonts();
-    mpv_request_log_messages(_player, _options.logLevel.constData());
+    _mpv->request_log_messages(_player, _options.logLevel.constData());
 
-    if (mpv_initialize(_player) < 0) {
-        mpv_terminate_destroy(_player);
+    if (_mpv->initialize(_player) < 0) {
+        _mpv->terminate_destroy(_player);
         _player = nullptr;
         _configDir.reset();
         throw PlainError(QStringLiteral("mpv_initialize failed"));
     }
-    _requests.setPlayer(_player);
+    _requests.setPlayer(_mpv, _player);
 
     // The render context must exist before anything is loaded, or the video
     // output finds none and shows nothing.
@@ -109,12 +103,12 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
         {MPV_RENDER_PARAM_API_TYPE, softwareApi},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&_renderContext, _player, createParams) < 0) {
-        mpv_terminate_destroy(std::exchange(_player, nullptr));
+    if (_mpv->render_context_create(&_renderContext, _player, createParams) < 0) {
+        _mpv->terminate_destroy(std::exchange(_player, nullptr));
         _configDir.reset();
         throw PlainError(QStringLiteral("mpv_render_context_create failed"));
     }
-    mpv_render_context_set_update_callback(
+    _mpv->render_context_set_update_callback(
         _renderContext,
         [](void *context) {
             auto *self = static_cast<AssPreviewPlayer *>(context);
@@ -127,11 +121,11 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
         this);
     _renderThread = std::thread([this] { _renderLoop(); });
 
-    mpv_observe_property(_player, kObservePause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(_player, kObserveDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(_player, kObserveEof, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_set_wakeup_callback(
+    _mpv->observe_property(_player, kObservePause, "pause", MPV_FORMAT_FLAG);
+    _mpv->observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    _mpv->observe_property(_player, kObserveDuration, "duration", MPV_FORMAT_DOUBLE);
+    _mpv->observe_property(_player, kObserveEof, "eof-reached", MPV_FORMAT_FLAG);
+    _mpv->set_wakeup_callback(
         _player,
         [](void *context) {
             auto *self = static_cast<AssPreviewPlayer *>(context);
@@ -150,7 +144,7 @@ void AssPreviewPlayer::_prepareFonts()
     if (!_options.fontsDir || _options.fontsDir->isEmpty())
         return;
     const QByteArray folder = QDir::toNativeSeparators(*_options.fontsDir).toUtf8();
-    if (mpv_set_option_string(_player, "sub-fonts-dir", folder.constData()) >= 0)
+    if (_mpv->set_option_string(_player, "sub-fonts-dir", folder.constData()) >= 0)
         return;
     // No "sub-fonts-dir" in this libmpv: it loads the "fonts" folder of its
     // configuration folder instead, so each player gets a private one that
@@ -166,9 +160,8 @@ void AssPreviewPlayer::_prepareFonts()
     for (const QFileInfo &file : files)
         QFile::copy(file.absoluteFilePath(), fonts.filePath(file.fileName()));
     const QByteArray configDir = QDir::toNativeSeparators(dir->path()).toUtf8();
-    mpv_set_option_string(_player, "config-dir", configDir.constData());
-    mpv_set_option_string(_player, "config", "yes");
-    mpv_set_option_string(_player, "load-scripts", "no");
+    _mpv->set_option_string(_player, "config-dir", configDir.constData());
+    _mpv->set_option_string(_player, "config", "yes");
     _configDir = std::move(dir);
 }
 
@@ -183,15 +176,15 @@ void AssPreviewPlayer::dispose()
     _wake.notify_one();
     if (_renderThread.joinable())
         _renderThread.join();
-    mpv_set_wakeup_callback(_player, nullptr, nullptr);
+    _mpv->set_wakeup_callback(_player, nullptr, nullptr);
     if (_renderContext) {
-        mpv_render_context_set_update_callback(_renderContext, nullptr, nullptr);
+        _mpv->render_context_set_update_callback(_renderContext, nullptr, nullptr);
         // Before the core goes: the video output still uses the context.
-        mpv_render_context_free(std::exchange(_renderContext, nullptr));
+        _mpv->render_context_free(std::exchange(_renderContext, nullptr));
     }
     mpv_handle *player = std::exchange(_player, nullptr);
-    _requests.setPlayer(nullptr);
-    mpv_terminate_destroy(player);
+    _requests.setPlayer(nullptr, nullptr);
+    _mpv->terminate_destroy(player);
     _configDir.reset();
 
     auto open = std::exchange(_pendingOpen, nullptr);
@@ -235,6 +228,11 @@ quint64 AssPreviewPlayer::frameCount() const
     return _frameCount;
 }
 
+quint64 AssPreviewPlayer::frameBufferAllocations() const
+{
+    return _framePool.allocationCount();
+}
+
 void AssPreviewPlayer::_renderLoop()
 {
     for (;;) {
@@ -249,34 +247,29 @@ void AssPreviewPlayer::_renderLoop()
             _updatePending = false;
             size = _targetSize;
         }
-        const std::uint64_t flags = mpv_render_context_update(_renderContext);
+        const std::uint64_t flags = _mpv->render_context_update(_renderContext);
         if (!(flags & MPV_RENDER_UPDATE_FRAME) && !resized)
             continue;
         if (size.isEmpty())
             continue;
-        const int width = size.width();
-        const int height = size.height();
-        std::size_t stride = (static_cast<std::size_t>(width) * 4 + 63) & ~std::size_t(63);
-        void *buffer = std::aligned_alloc(64, stride * static_cast<std::size_t>(height));
-        if (!buffer)
+        // The previous frames' buffers come back once nobody shows them.
+        QImage image = _framePool.acquire(size);
+        if (image.isNull())
             continue;
-        int sizeParam[2] = {width, height};
+        int sizeParam[2] = {size.width(), size.height()};
         char format[] = "rgb0";
+        std::size_t stride = static_cast<std::size_t>(image.bytesPerLine());
         int block = _options.blockForTargetTime ? 1 : 0;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_SW_SIZE, sizeParam},
             {MPV_RENDER_PARAM_SW_FORMAT, format},
             {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-            {MPV_RENDER_PARAM_SW_POINTER, buffer},
+            {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        if (mpv_render_context_render(_renderContext, params) < 0) {
-            std::free(buffer);
+        if (_mpv->render_context_render(_renderContext, params) < 0)
             continue;
-        }
-        QImage image(static_cast<uchar *>(buffer), width, height, static_cast<qsizetype>(stride), QImage::Format_RGBX8888,
-                     &FrameBuffer::release, buffer);
         {
             std::lock_guard lock(_mutex);
             _frame = std::move(image);
@@ -289,7 +282,7 @@ void AssPreviewPlayer::_renderLoop()
 bool AssPreviewPlayer::_hasOwnPicture()
 {
     mpv_node tracks;
-    if (mpv_get_property(_player, "track-list", MPV_FORMAT_NODE, &tracks) < 0)
+    if (_mpv->get_property(_player, "track-list", MPV_FORMAT_NODE, &tracks) < 0)
         return false;
     bool found = false;
     if (tracks.format == MPV_FORMAT_NODE_ARRAY) {
@@ -303,7 +296,7 @@ bool AssPreviewPlayer::_hasOwnPicture()
             found = isVideo && !isArt;
         }
     }
-    mpv_free_node_contents(&tracks);
+    _mpv->free_node_contents(&tracks);
     return found;
 }
 
@@ -335,7 +328,7 @@ QCoro::Task<> AssPreviewPlayer::open(QString mediaPath, QString assPath)
         // subtitles need one, as long as the media so that playback ends
         // with the sound.
         double seconds = 0;
-        mpv_get_property(_player, "duration", MPV_FORMAT_DOUBLE, &seconds);
+        _mpv->get_property(_player, "duration", MPV_FORMAT_DOUBLE, &seconds);
         const QByteArray filter = blackPictureFilter(secondsToMicroseconds(seconds)).toUtf8();
         auto complex = _requests.setProperty("lavfi-complex", filter.constData());
         throwIfMpvFailed(co_await ReplyAwaiter{complex.get()});
@@ -402,7 +395,7 @@ void AssPreviewPlayer::_drainEvents()
     QPointer<AssPreviewPlayer> self(this);
     QList<PlayerLogMessage> logs;
     while (self && _player) {
-        mpv_event *event = mpv_wait_event(_player, 0);
+        mpv_event *event = _mpv->wait_event(_player, 0);
         if (!event || event->event_id == MPV_EVENT_NONE)
             break;
         _handleEvent(*event, logs);

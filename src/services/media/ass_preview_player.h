@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/media/frame_buffer_pool.h"
 #include "services/media/mpv_client.h"
 
 #include <QImage>
@@ -84,6 +85,8 @@ public:
     QImage frame() const;
     // Frames drawn so far.
     quint64 frameCount() const;
+    // Frame buffers allocated so far: frames of one size reuse a few.
+    quint64 frameBufferAllocations() const;
 
     // The private folder holding the faces libass loads; empty when none.
     QString fontsConfigDir() const;
@@ -110,6 +113,7 @@ private:
     void _prepareFonts();
 
     Options _options;
+    const corvane_detail::LibMpv *_mpv = nullptr;
     mpv_handle *_player = nullptr;
     mpv_render_context *_renderContext = nullptr;
     corvane_detail::MpvRequests _requests;
@@ -130,6 +134,7 @@ private:
     bool _updatePending = false;
     QSize _targetSize;
     bool _sizeChanged = false;
+    FrameBufferPool _framePool;
     QImage _frame;
     quint64 _frameCount = 0;
     std::thread _renderThread;

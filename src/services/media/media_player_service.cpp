@@ -7,8 +7,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <mpv/client.h>
-
 #include <clocale>
 #include <cmath>
 #include <coroutine>
@@ -96,44 +94,56 @@ qint64 secondsToMicroseconds(double seconds)
 
 // ---- service ----
 
-MediaPlayerService::MediaPlayerService(QObject *parent) : QObject(parent)
+MediaPlayerService::MediaPlayerService(QObject *parent) : QObject(parent), _audioOutputChoice(corvane_detail::audioOutputChoice())
 {
+    // The player itself is made when an operation first needs it; until then
+    // the getters give the initial state and nothing is notified. The output
+    // is chosen now, as if the player were made with the service.
+}
+
+void MediaPlayerService::_ensurePlayer()
+{
+    if (_disposed)
+        throw PlainError(playerErrorText(MPV_ERROR_UNINITIALIZED));
+    if (_player)
+        return;
+    const corvane_detail::LibMpv &api = corvane_detail::libMpv();
     // libmpv refuses to start under a locale whose decimal point is not ".",
     // and the application object has already applied the system locale.
     std::setlocale(LC_NUMERIC, "C");
 
-    _player = mpv_create();
-    if (!_player)
+    mpv_handle *player = api.create();
+    if (!player)
         throw PlainError(QStringLiteral("mpv_create failed"));
-    mpv_set_option_string(_player, "hr-seek", "yes");
-    mpv_set_option_string(_player, "hr-seek-framedrop", "no");
-    mpv_set_option_string(_player, "hwdec", "auto-safe");
+    api.set_option_string(player, "hr-seek", "yes");
+    api.set_option_string(player, "hr-seek-framedrop", "no");
+    api.set_option_string(player, "hwdec", "auto-safe");
     // No picture on the timing page: a video file plays its sound only.
-    mpv_set_option_string(_player, "vo", "null");
-    mpv_set_option_string(_player, "audio-display", "no");
-    mpv_set_option_string(_player, "pause", "yes");
-    mpv_set_option_string(_player, "idle", "yes");
+    api.set_option_string(player, "vo", "null");
+    api.set_option_string(player, "audio-display", "no");
+    api.set_option_string(player, "pause", "yes");
+    api.set_option_string(player, "idle", "yes");
     // Stay on the last frame at the end so that play can start over from 0.
-    mpv_set_option_string(_player, "keep-open", "yes");
-    mpv_set_option_string(_player, "input-default-bindings", "no");
-    mpv_set_option_string(_player, "terminal", "no");
-    _nullOutputRequested = corvane_detail::applyAudioOutputChoice(_player);
-    if (mpv_initialize(_player) < 0) {
-        mpv_terminate_destroy(_player);
-        _player = nullptr;
+    api.set_option_string(player, "keep-open", "yes");
+    corvane_detail::applyCommonOptions(api, player);
+    _nullOutputRequested = corvane_detail::applyAudioOutputChoice(api, player, _audioOutputChoice);
+    if (api.initialize(player) < 0) {
+        api.terminate_destroy(player);
         throw PlainError(QStringLiteral("mpv_initialize failed"));
     }
-    _requests.setPlayer(_player);
+    _mpv = &api;
+    _player = player;
+    _requests.setPlayer(_mpv, _player);
 
-    mpv_observe_property(_player, kObservePause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(_player, kObserveDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(_player, kObserveEof, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(_player, kObserveAudioOutput, "current-ao", MPV_FORMAT_STRING);
+    api.observe_property(_player, kObservePause, "pause", MPV_FORMAT_FLAG);
+    api.observe_property(_player, kObserveTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    api.observe_property(_player, kObserveDuration, "duration", MPV_FORMAT_DOUBLE);
+    api.observe_property(_player, kObserveEof, "eof-reached", MPV_FORMAT_FLAG);
+    api.observe_property(_player, kObserveAudioOutput, "current-ao", MPV_FORMAT_STRING);
     _subscribed = true;
 
     // The callback comes on one of libmpv's threads; the events are drained on ours.
-    mpv_set_wakeup_callback(
+    api.set_wakeup_callback(
         _player,
         [](void *context) {
             auto *self = static_cast<MediaPlayerService *>(context);
@@ -149,29 +159,31 @@ MediaPlayerService::~MediaPlayerService()
 
 void MediaPlayerService::dispose()
 {
-    if (!_player)
+    if (_disposed)
         return;
+    _disposed = true;
     if (_ticker) {
         _ticker->stop();
         delete _ticker;
         _ticker = nullptr;
     }
     _interpolationStopwatch.stop();
-    mpv_set_wakeup_callback(_player, nullptr, nullptr);
-    if (_subscribed) {
-        mpv_unobserve_property(_player, kObservePause);
-        mpv_unobserve_property(_player, kObserveTimePos);
-        mpv_unobserve_property(_player, kObserveDuration);
-        mpv_unobserve_property(_player, kObserveEof);
-        mpv_unobserve_property(_player, kObserveAudioOutput);
-        _subscribed = false;
+    if (_player) {
+        _mpv->set_wakeup_callback(_player, nullptr, nullptr);
+        if (_subscribed) {
+            _mpv->unobserve_property(_player, kObservePause);
+            _mpv->unobserve_property(_player, kObserveTimePos);
+            _mpv->unobserve_property(_player, kObserveDuration);
+            _mpv->unobserve_property(_player, kObserveEof);
+            _mpv->unobserve_property(_player, kObserveAudioOutput);
+            _subscribed = false;
+        }
+        _mpv->terminate_destroy(std::exchange(_player, nullptr));
     }
-    mpv_handle *player = std::exchange(_player, nullptr);
-    mpv_terminate_destroy(player);
 
     // Whoever still waits fails; take everything out first because a
     // resumed operation may run code of its own.
-    _requests.setPlayer(nullptr);
+    _requests.setPlayer(nullptr, nullptr);
     auto open = std::exchange(_pendingOpen, nullptr);
     _requests.failAll(MPV_ERROR_UNINITIALIZED);
     if (open)
@@ -241,8 +253,7 @@ std::shared_ptr<MpvReply> MediaPlayerService::_startSetProperty(const char *name
 
 QCoro::Task<> MediaPlayerService::openMedia(QString path)
 {
-    if (!_player)
-        throw PlainError(playerErrorText(MPV_ERROR_UNINITIALIZED));
+    _ensurePlayer();
     QPointer<MediaPlayerService> self(this);
     const std::optional<QByteArray> previousUri = _loadedUri;
     const qint64 previousPosition = position();
@@ -282,7 +293,7 @@ QCoro::Task<int> MediaPlayerService::_load(QByteArray uri, std::optional<qint64>
     _pendingOpen = open;
     _pendingOpenEntryId.reset();
 
-    mpv_set_property_string(_player, "pause", "yes");
+    _mpv->set_property_string(_player, "pause", "yes");
     QList<QByteArray> args{QByteArray("loadfile"), uri, QByteArray("replace")};
     if (startUs)
         args << QByteArray("start=") + secondsText(*startUs).toUtf8();
@@ -308,8 +319,11 @@ QCoro::Task<int> MediaPlayerService::_load(QByteArray uri, std::optional<qint64>
 
 QCoro::Task<> MediaPlayerService::play()
 {
-    // Nothing loaded: there is nothing to play and no clock to run.
-    if (_player && !_loadedUri)
+    if (_disposed)
+        throwIfFailed(MPV_ERROR_UNINITIALIZED);
+    // Nothing loaded (or no player yet): there is nothing to play and no
+    // clock to run.
+    if (!_loadedUri)
         co_return;
     // Requests are handled in order, so the seek to the start (after the
     // end was reached) comes before the start of playback.
@@ -324,6 +338,7 @@ QCoro::Task<> MediaPlayerService::play()
 
 QCoro::Task<> MediaPlayerService::pause()
 {
+    _ensurePlayer();
     QPointer<MediaPlayerService> self(this);
     const bool wasPlaying = _isPlaying;
     auto reply = _startSetProperty("pause", "yes");
@@ -337,7 +352,7 @@ QCoro::Task<> MediaPlayerService::pause()
     std::uint64_t id = 0;
     auto settled = _newReply(id);
     _pausedPositionRequestId = id;
-    if (const int started = mpv_get_property_async(_player, id, "time-pos", MPV_FORMAT_DOUBLE); started < 0)
+    if (const int started = _mpv->get_property_async(_player, id, "time-pos", MPV_FORMAT_DOUBLE); started < 0)
         _finishReply(id, started);
     // A media without a position answers with an error: the pause stands all the same.
     co_await ReplyAwaiter{settled.get()};
@@ -355,6 +370,7 @@ QCoro::Task<> MediaPlayerService::togglePlayPause()
 
 QCoro::Task<> MediaPlayerService::seek(qint64 positionUs)
 {
+    _ensurePlayer();
     QPointer<MediaPlayerService> self(this);
     _basePosition = positionUs;
     _interpolationStopwatch.reset();
@@ -370,6 +386,7 @@ QCoro::Task<> MediaPlayerService::setRate(double rate)
 {
     if (!(rate > 0))
         throw ArgumentError(QStringLiteral("rate must be greater than 0: ") + QString::number(rate));
+    _ensurePlayer();
     QPointer<MediaPlayerService> self(this);
     const double previous = _rate;
     _rate = rate;
@@ -389,7 +406,7 @@ void MediaPlayerService::_drainEvents()
 {
     QPointer<MediaPlayerService> self(this);
     while (self && _player) {
-        mpv_event *event = mpv_wait_event(_player, 0);
+        mpv_event *event = _mpv->wait_event(_player, 0);
         if (!event || event->event_id == MPV_EVENT_NONE)
             break;
         _handleEvent(*event);

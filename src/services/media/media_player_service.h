@@ -79,7 +79,7 @@ public:
     // Stops the ticker, ends the observations and destroys the player.
     // Operations still waiting fail. Called by the destructor too.
     void dispose();
-    bool isDisposed() const { return _player == nullptr; }
+    bool isDisposed() const { return _disposed; }
 
     // What the player loads for a path: web addresses and file URIs as they
     // are, any other path as its file URI.
@@ -104,6 +104,10 @@ private:
     void _onPositionReport(qint64 positionUs);
     void _onDurationReport(qint64 durationUs);
     void _onAudioOutputReport(const QString &output);
+    // Makes the libmpv player on the first operation that needs one: a start
+    // without media never loads libmpv. Throws when disposed or when libmpv
+    // cannot be loaded or started.
+    void _ensurePlayer();
     QCoro::Task<int> _load(QByteArray uri, std::optional<qint64> startUs);
     void _holdPosition(std::uint64_t requestId);
     void _releaseHeldPosition();
@@ -113,7 +117,9 @@ private:
     std::shared_ptr<corvane_detail::MpvReply> _startSetProperty(const char *name, const char *value);
     std::shared_ptr<corvane_detail::MpvReply> _startSetProperty(const char *name, double value);
 
+    const corvane_detail::LibMpv *_mpv = nullptr;
     mpv_handle *_player = nullptr;
+    bool _disposed = false;
     bool _isPlaying = false;
     qint64 _duration = 0;
     double _rate = 1.0;
@@ -146,6 +152,7 @@ private:
     // The position asked for once a pause has taken effect (the latest pause's).
     std::uint64_t _pausedPositionRequestId = 0;
 
+    QByteArray _audioOutputChoice;
     QString _audioOutput;
     bool _nullOutputRequested = false;
     bool _audioOutputMissingReported = false;

@@ -4,17 +4,65 @@
 #include <QList>
 #include <QString>
 
+#include <mpv/client.h>
+#include <mpv/render.h>
+
 #include <coroutine>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 
-struct mpv_handle;
-
-// What the application's libmpv players share: asynchronous requests whose
-// replies the owner's event drain finishes, and the audio output choice.
+// What the application's libmpv players share: the library itself, loaded
+// when the first player is made, asynchronous requests whose replies the
+// owner's event drain finishes, and the audio output choice.
 namespace corvane_detail {
+
+// The functions of libmpv the players use. The program does not link
+// libmpv: a start without media must not pay for its tree of libraries, so
+// it is loaded with the first player and stays for the rest of the process.
+struct LibMpv {
+    decltype(&::mpv_client_api_version) client_api_version;
+    decltype(&::mpv_error_string) error_string;
+    decltype(&::mpv_create) create;
+    decltype(&::mpv_initialize) initialize;
+    decltype(&::mpv_terminate_destroy) terminate_destroy;
+    decltype(&::mpv_set_option_string) set_option_string;
+    decltype(&::mpv_set_property_string) set_property_string;
+    decltype(&::mpv_get_property) get_property;
+    decltype(&::mpv_free_node_contents) free_node_contents;
+    decltype(&::mpv_command_async) command_async;
+    decltype(&::mpv_set_property_async) set_property_async;
+    decltype(&::mpv_get_property_async) get_property_async;
+    decltype(&::mpv_observe_property) observe_property;
+    decltype(&::mpv_unobserve_property) unobserve_property;
+    decltype(&::mpv_request_log_messages) request_log_messages;
+    decltype(&::mpv_wait_event) wait_event;
+    decltype(&::mpv_set_wakeup_callback) set_wakeup_callback;
+    decltype(&::mpv_render_context_create) render_context_create;
+    decltype(&::mpv_render_context_set_update_callback) render_context_set_update_callback;
+    decltype(&::mpv_render_context_update) render_context_update;
+    decltype(&::mpv_render_context_render) render_context_render;
+    decltype(&::mpv_render_context_free) render_context_free;
+};
+
+// The shared library file the program was built for ("libmpv.so.2").
+QString libMpvFileName();
+
+// The outcome of loading libmpv from that file: the functions, or why not.
+struct LibMpvLoad {
+    const LibMpv *api = nullptr;
+    QString error;
+};
+// Loads the library (each call loads again; the process's one load is libMpv()).
+LibMpvLoad loadLibMpv(const QString &fileName);
+
+// The process's libmpv, loaded on the first call. Throws PlainError saying
+// that libmpv could not be loaded, and why, when it cannot; later calls try
+// again.
+const LibMpv &libMpv();
+// The loaded libmpv, or none when no player has loaded it yet.
+const LibMpv *loadedLibMpv();
 
 // One asynchronous request to the player; finished by the event pump.
 class MpvReply {
@@ -55,7 +103,11 @@ void throwIfMpvFailed(int error);
 class MpvRequests {
 public:
     // The player may be none: requests then fail at once.
-    void setPlayer(mpv_handle *player) { _player = player; }
+    void setPlayer(const LibMpv *api, mpv_handle *player)
+    {
+        _api = api;
+        _player = player;
+    }
 
     std::shared_ptr<MpvReply> newReply(std::uint64_t &id);
     // Finishes the request with that id, if it is still waiting.
@@ -68,13 +120,21 @@ public:
     void failAll(int error);
 
 private:
+    const LibMpv *_api = nullptr;
     mpv_handle *_player = nullptr;
     std::uint64_t _nextId = 100;
     std::unordered_map<std::uint64_t, std::shared_ptr<MpvReply>> _pending;
 };
 
-// Applies CORVANE_AUDIO_OUTPUT (lets a machine without a sound device pick
-// "null" itself) and the null fallback; true when "null" was asked for.
-bool applyAudioOutputChoice(mpv_handle *player);
+// The audio output asked for in CORVANE_AUDIO_OUTPUT (lets a machine without
+// a sound device pick "null" itself); empty: libmpv's own choice.
+QByteArray audioOutputChoice();
+// Applies that choice and the null fallback; true when "null" was asked for.
+bool applyAudioOutputChoice(const LibMpv &api, mpv_handle *player, const QByteArray &choice = audioOutputChoice());
+
+// What neither player wants of libmpv's defaults: its Lua scripts, the
+// user's and the built-in ones (a thread of their own, and the web video
+// hook behind "ytdl"), its key bindings and its terminal output.
+void applyCommonOptions(const LibMpv &api, mpv_handle *player);
 
 } // namespace corvane_detail

@@ -141,6 +141,25 @@ TEST_F(AssPreviewPlayerTest, VideoFrameInsideTheWipeMatchesFfmpegsBurn)
     EXPECT_GT(countNear(frame, unsungColour, 6), 50);
 }
 
+// Frames of one size are drawn into a few buffers in turn, not a new one a
+// frame, and the frame in hand is never drawn over.
+TEST_F(AssPreviewPlayerTest, FramesOfOneSizeReuseAFewBuffers)
+{
+    const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 10.0);
+    auto player = makePlayer(fontsDir);
+    task_wait::wait(player->open(tone, assPath));
+    ASSERT_TRUE(task_wait::until([&] { return player->frameCount() > 0; }, 30000));
+    const QImage held = player->frame();
+    const QImage heldCopy = held.copy();
+    const quint64 start = player->frameCount();
+    ASSERT_TRUE(task_wait::until([&] { return player->frameCount() >= start + 30 || player->isEnded(); }, 60000));
+    ASSERT_GE(player->frameCount(), start + 30);
+    EXPECT_LE(player->frameBufferAllocations(), 4u) << player->frameCount() << " frames";
+    EXPECT_EQ(held, heldCopy);
+    // Nor does the player run any of libmpv's Lua scripts, each a thread.
+    EXPECT_EQ(media_fixtures::threadNames().filter(QStringLiteral("lua")), QStringList());
+}
+
 TEST_F(AssPreviewPlayerTest, SoundOnlyMediaShowsTheSubtitlesOverBlackAndEndsWithTheSound)
 {
     const QString tone = media_fixtures::makeTone(folders.temp(), QStringLiteral("tone.wav"), 3.0);

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mpv/client.h>
-
 #include <qcoro/qcorotask.h>
 
 struct MediaPlayerServiceTestAccess {
@@ -24,7 +22,7 @@ struct MediaPlayerServiceTestAccess {
     static std::optional<double> playerProperty(MediaPlayerService &s, const char *name)
     {
         double value = 0;
-        if (!s._player || mpv_get_property(s._player, name, MPV_FORMAT_DOUBLE, &value) < 0)
+        if (!s._player || s._mpv->get_property(s._player, name, MPV_FORMAT_DOUBLE, &value) < 0)
             return std::nullopt;
         return value;
     }
@@ -99,6 +97,18 @@ protected:
     TempFolders folders;
     std::unique_ptr<MediaPlayerService> player;
 };
+
+// No libmpv player until an operation needs one, and then one that runs
+// none of libmpv's Lua scripts (each would be a thread of its own).
+TEST_F(MediaPlayerServiceTest, MakesItsPlayerOnTheFirstOperationWithoutScripts)
+{
+    EXPECT_FALSE(Access::playerProperty(*player, "volume"));
+    EXPECT_EQ(player->duration(), 0);
+    EXPECT_FALSE(player->isPlaying());
+    openAndWaitForDuration(tone(1));
+    EXPECT_TRUE(Access::playerProperty(*player, "volume"));
+    EXPECT_EQ(media_fixtures::threadNames().filter(QStringLiteral("lua")), QStringList());
+}
 
 TEST_F(MediaPlayerServiceTest, OpensPausedWithDurationAndPlaysInRealTime)
 {

@@ -1,4 +1,5 @@
 #include "screens/ass_export_screen.h"
+#include "support/private_home.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -6,6 +7,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything reads HOME or the XDG folders.
+    PrivateHome::root();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
