@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qreal kRadius = 16;
@@ -121,12 +123,17 @@ void TaggingButton::paintEvent(QPaintEvent *)
     const qreal ratio = devicePixelRatioF();
     const QString key = QStringLiteral("%1x%2/%3/%4").arg(width()).arg(height()).arg(tagging).arg(ratio);
     if (key != _shadowKey) {
-        QPainterPath shadowShape;
-        shadowShape.addRoundedRect(bar.translated(0, tagging ? 0 : 3), kRadius, kRadius);
-        _shadowCache = SoftShadow::blurredShape(size(), shadowShape, shadowColor, tagging ? 12 : 6, ratio);
+        const int blur = tagging ? 12 : 6;
+        // blurredShape's three box passes of a third of the blur each.
+        const qreal reach = 3.0 * std::max(1, int(blur * ratio / 3.0 + 0.5)) / ratio;
+        _shadowImage.update(size(), bar.translated(0, tagging ? 0 : 3), kRadius, reach, ratio, [=](QSize size, QRectF shape) {
+            QPainterPath path;
+            path.addRoundedRect(shape, kRadius, kRadius);
+            return SoftShadow::blurredShape(size, path, shadowColor, blur, ratio);
+        });
         _shadowKey = key;
     }
-    painter.drawImage(QPointF(0, 0), _shadowCache);
+    _shadowImage.paint(painter);
 
     QLinearGradient fill(bar.topLeft(), bar.bottomRight());
     if (tagging) {

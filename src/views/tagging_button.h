@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/stretched_shadow.h"
+
 #include <QImage>
 #include <QWidget>
 
@@ -48,6 +50,6 @@ private:
     std::optional<qint64> _tapDownTime;
     // The pointer is down on the button (drawn pressed), tagging or not.
     bool _pointerDown = false;
-    QImage _shadowCache;
+    StretchedShadow _shadowImage;
     QString _shadowKey;
 };

@@ -65,8 +65,21 @@ QRect Card::cardRect() const
 void Card::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _shadowCache = QPixmap();
     const QRect box = cardRect();
+    // Three box blurs of a third of the blur each reach the blur beyond the shape.
+    _shadowImage.update(size(), QRectF(box).translated(0, 3), radius, 3 * (shadowBlur / 3), 1.0, [](QSize size, QRectF shape) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter shadowPainter(&image);
+            shadowPainter.setRenderHint(QPainter::Antialiasing);
+            shadowPainter.setPen(Qt::NoPen);
+            shadowPainter.setBrush(QColor(0, 0, 0, 150));
+            shadowPainter.drawRoundedRect(shape, radius, radius);
+        }
+        blurAlpha(image, shadowBlur / 3);
+        return image;
+    });
     if (_content) {
         const QRect inner = _border ? box.adjusted(1, 1, -1, -1) : box;
         _content->setGeometry(inner);
@@ -81,22 +94,8 @@ void Card::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect box = cardRect();
-    if (_shadow && box.width() > 0 && box.height() > 0) {
-        if (_shadowCache.isNull()) {
-            QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            {
-                QPainter shadowPainter(&image);
-                shadowPainter.setRenderHint(QPainter::Antialiasing);
-                shadowPainter.setPen(Qt::NoPen);
-                shadowPainter.setBrush(QColor(0, 0, 0, 150));
-                shadowPainter.drawRoundedRect(QRectF(box).translated(0, 3), radius, radius);
-            }
-            blurAlpha(image, shadowBlur / 3);
-            _shadowCache = QPixmap::fromImage(image);
-        }
-        painter.drawPixmap(0, 0, _shadowCache);
-    }
+    if (_shadow && box.width() > 0 && box.height() > 0)
+        _shadowImage.paint(painter);
     painter.setPen(_border ? QPen(Theme::outlineVariant(), 1) : Qt::NoPen);
     painter.setBrush(Theme::surface());
     painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);

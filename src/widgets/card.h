@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QPixmap>
+#include "widgets/stretched_shadow.h"
+
 #include <QWidget>
 
 // A rounded surface that holds one content widget, clipped to its corners,
-// with an optional soft shadow (a cached blurred pixmap, redrawn only when
-// the card's size changes) and an optional thin border.
+// with an optional soft shadow (blurred once a size, at a compact size, and
+// drawn stretched) and an optional thin border.
 class Card : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +25,6 @@ private:
     QWidget *_content;
     bool _shadow;
     bool _border;
-    QPixmap _shadowCache;
+    StretchedShadow _shadowImage;
     int _inset;
 };

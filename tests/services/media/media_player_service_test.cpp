@@ -1,4 +1,6 @@
+#include "services/library/libzip_loader.h"
 #include "services/media/media_player_service.h"
+#include "services/media/mpv_client.h"
 #include "services/service_errors.h"
 
 #include "support/task_wait.h"
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
 
 struct MediaPlayerServiceTestAccess {
     static PausableStopwatch &stopwatch(MediaPlayerService &s) { return s._interpolationStopwatch; }
@@ -97,6 +103,40 @@ protected:
     TempFolders folders;
     std::unique_ptr<MediaPlayerService> player;
 };
+
+// Whether that shared library is in the process.
+bool isLoaded(const QString &fileName)
+{
+    void *library = dlopen(fileName.toLocal8Bit().constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (library)
+        dlclose(library);
+    return library != nullptr;
+}
+
+// Neither libmpv nor libzip comes with the program's libraries: they are
+// loaded by the first player and the first escape pod read. Checked in a
+// fresh process (the death test's own run of this test), where nothing has
+// made a player yet.
+TEST(LibraryLoading, LibmpvAndLibzipAreLoadedOnlyWhenFirstUsed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = isLoaded(corvane_detail::libMpvFileName()) || isLoaded(LibZipLoader::fileName());
+            bool withIdleService = false;
+            {
+                MediaPlayerService service;
+                withIdleService = isLoaded(corvane_detail::libMpvFileName());
+            }
+            corvane_detail::libMpv();
+            const bool afterLoad = isLoaded(corvane_detail::libMpvFileName()) && corvane_detail::loadedLibMpv();
+            const bool zipStillOut = !isLoaded(LibZipLoader::fileName()) && !LibZipLoader::loaded();
+            LibZipLoader::api();
+            const bool zipAfterLoad = isLoaded(LibZipLoader::fileName());
+            std::_Exit(!atStart && !withIdleService && afterLoad && zipStillOut && zipAfterLoad ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 // No libmpv player until an operation needs one, and then one that runs
 // none of libmpv's Lua scripts (each would be a thread of its own).
