@@ -128,7 +128,8 @@ QString ExactTextEdit::text() const
     QString out;
     out.reserve(doc->characterCount());
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        if (block.blockNumber() > 0)
+        // blockNumber() walks the document's tree: compare with the first.
+        if (block != doc->begin())
             out += u'\n';
         const QString line = block.text();
         if (!line.contains(objectCharacter)) {

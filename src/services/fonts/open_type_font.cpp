@@ -183,6 +183,24 @@ void putU16(QByteArray &out, qint64 at, std::uint32_t v)
     out[at + 1] = char(v & 0xFF);
 }
 
+// The table directory's first 12 bytes: the version, the table count and
+// the binary-search fields derived from it.
+void putDirectoryHead(QByteArray &out, std::span<const std::uint8_t> version, qint64 tableCount)
+{
+    std::copy(version.begin(), version.end(), out.begin());
+    qint64 power = 1;
+    int log2 = 0;
+    while (power * 2 <= tableCount) {
+        power *= 2;
+        ++log2;
+    }
+    const qint64 searchRange = 16 * power;
+    putU16(out, 4, std::uint32_t(tableCount));
+    putU16(out, 6, std::uint32_t(searchRange));
+    putU16(out, 8, std::uint32_t(log2));
+    putU16(out, 10, std::uint32_t(16 * tableCount - searchRange));
+}
+
 void putU32(QByteArray &out, qint64 at, std::uint32_t v)
 {
     out[at] = char((v >> 24) & 0xFF);
@@ -611,13 +629,6 @@ QString OpenTypeFontFace::standaloneExtension() const
 QByteArray OpenTypeFontFace::buildStandaloneFont() const
 {
     const qint64 n = qint64(_tables->size());
-    qint64 power = 1;
-    int log2 = 0;
-    while (power * 2 <= n) {
-        power *= 2;
-        ++log2;
-    }
-    const qint64 searchRange = 16 * power;
 
     // Lay the tables out first, so that the output is allocated once at its
     // final size, and refuse a directory whose tables overlap so much that
@@ -637,12 +648,7 @@ QByteArray OpenTypeFontFace::buildStandaloneFont() const
         throw OpenTypeFontException(msg("head テーブルが不正です。"));
 
     QByteArray out(end, '\0');
-    const auto version = _data.slice(sfntOffset, 4);
-    std::copy(version.begin(), version.end(), out.begin());
-    putU16(out, 4, std::uint32_t(n));
-    putU16(out, 6, std::uint32_t(searchRange));
-    putU16(out, 8, std::uint32_t(log2));
-    putU16(out, 10, std::uint32_t(16 * n - searchRange));
+    putDirectoryHead(out, _data.slice(sfntOffset, 4), n);
     qint64 headAt = -1;
     std::size_t i = 0;
     for (const auto &[key, record] : *_tables) {
@@ -690,21 +696,9 @@ bool OpenTypeFontFace::writeStandaloneFont(QIODevice &out, const std::map<QByteA
         replaced += bytes.size();
     }
     const qint64 n = qint64(entries.size());
-    qint64 power = 1;
-    int log2 = 0;
-    while (power * 2 <= n) {
-        power *= 2;
-        ++log2;
-    }
-    const qint64 searchRange = 16 * power;
 
     QByteArray directory(align4(12 + 16 * n), '\0');
-    const auto version = _data.slice(sfntOffset, 4);
-    std::copy(version.begin(), version.end(), directory.begin());
-    putU16(directory, 4, std::uint32_t(n));
-    putU16(directory, 6, std::uint32_t(searchRange));
-    putU16(directory, 8, std::uint32_t(log2));
-    putU16(directory, 10, std::uint32_t(16 * n - searchRange));
+    putDirectoryHead(directory, _data.slice(sfntOffset, 4), n);
     qint64 end = directory.size();
     const qint64 limit = _data.size() + 12 + 16 * n + 3 * n + replaced;
     std::uint32_t sum = 0;
