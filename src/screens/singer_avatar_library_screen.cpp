@@ -215,7 +215,7 @@ private:
         // The text as it stands: blanks around it are refused, not trimmed away.
         if (const std::optional<QString> message = SingerAvatarLibraryService::validateSingerName(_field->text())) {
             // The one name rule that has a Chinese text; the others exist in Japanese only.
-            const QString leadingPeriod = QStringLiteral("先頭に「.」は使えません");
+            const QString leadingPeriod = SingerAvatarLibraryService::leadingPeriodMessage();
             _error->setText(*message == leadingPeriod ? l10nText(leadingPeriod, u"名称不能以“.”开头") : *message);
             _error->show();
             return;

@@ -58,10 +58,8 @@ LrcTextField::LrcTextField(QWidget *parent) : ExactTextEdit(parent)
     _charWidth = QFontMetricsF(monospaceFont()).horizontalAdvance(QLatin1Char('A'));
     _gutter = new Gutter(this);
 
-    connect(this, &ExactTextEdit::textEdited, this, [this] {
-        if (!_replacing)
-            emit userEdited();
-    });
+    // replaceText goes through setText, which hands nothing on.
+    connect(this, &ExactTextEdit::textEdited, this, &LrcTextField::userEdited);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!_replacing)
             _noCaret = false;

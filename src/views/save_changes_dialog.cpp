@@ -1,15 +1,12 @@
 #include "views/save_changes_dialog.h"
 
 #include "l10n/app_localizations.h"
-#include "services/worker_call.h"
 #include "widgets/dialog_blocks.h"
+#include "widgets/dialog_wait.h"
 
 #include <QHBoxLayout>
-#include <QPromise>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <memory>
 
 SaveChangesDialog::SaveChangesDialog(QWidget *parent) : QDialog(parent)
 {
@@ -44,19 +41,5 @@ SaveChangesDialog::SaveChangesDialog(QWidget *parent) : QDialog(parent)
 QCoro::Task<SaveChangesDialog::Answer> SaveChangesDialog::ask(QWidget *context)
 {
     auto *dialog = new SaveChangesDialog(context ? context->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto promise = std::make_shared<QPromise<Answer>>();
-    promise->start();
-    QFuture<Answer> answer = promise->future();
-    const auto settle = [promise](Answer value) {
-        if (promise->future().isFinished())
-            return;
-        promise->addResult(value);
-        promise->finish();
-    };
-    connect(dialog, &QDialog::finished, dialog, [dialog, settle] { settle(dialog->answer()); });
-    connect(dialog, &QObject::destroyed, [settle] { settle(Answer::cancel); });
-    dialog->open();
-    co_await futureFinished(&answer);
-    co_return answer.resultCount() > 0 ? answer.result() : Answer::cancel;
+    return awaitDialog(dialog, [](SaveChangesDialog &shown) { return shown.answer(); });
 }

@@ -11,7 +11,8 @@ class QPushButton;
 class SaveChangesDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class Answer { save, discard, cancel };
+    // cancel first: Answer{} is what a dialog that went away gives.
+    enum class Answer { cancel, save, discard };
 
     explicit SaveChangesDialog(QWidget *parent = nullptr);
 

@@ -53,6 +53,21 @@ void boxBlur(QImage &image, int radius, bool horizontal)
 
 } // namespace
 
+namespace {
+
+// Three passes of a third of the radius each give a soft, nearly Gaussian edge.
+int blurPass(int blurRadius, qreal devicePixelRatio)
+{
+    return std::max(1, int(blurRadius * devicePixelRatio / 3.0 + 0.5));
+}
+
+} // namespace
+
+qreal SoftShadow::blurReach(int blurRadius, qreal devicePixelRatio)
+{
+    return 3.0 * blurPass(blurRadius, devicePixelRatio) / devicePixelRatio;
+}
+
 QImage SoftShadow::blurredShape(const QSize &size, const QPainterPath &shape, const QColor &color, int blurRadius, qreal devicePixelRatio)
 {
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
@@ -64,8 +79,7 @@ QImage SoftShadow::blurredShape(const QSize &size, const QPainterPath &shape, co
         painter.scale(devicePixelRatio, devicePixelRatio);
         painter.fillPath(shape, color);
     }
-    // Three passes of a third of the radius each give a soft, nearly Gaussian edge.
-    const int pass = std::max(1, int(blurRadius * devicePixelRatio / 3.0 + 0.5));
+    const int pass = blurPass(blurRadius, devicePixelRatio);
     for (int i = 0; i < 3; ++i) {
         boxBlur(image, pass, true);
         boxBlur(image, pass, false);

@@ -14,6 +14,8 @@ namespace SoftShadow {
 // The shape filled with the colour on a transparent image of the given size,
 // blurred with about the given radius (three box blurs approximate a Gaussian).
 QImage blurredShape(const QSize &size, const QPainterPath &shape, const QColor &color, int blurRadius, qreal devicePixelRatio = 1.0);
+// How far beyond the shape blurredShape's blur reaches, in logical pixels.
+qreal blurReach(int blurRadius, qreal devicePixelRatio = 1.0);
 
 // The radii of three box blurs whose sequence has the spread of a Gaussian
 // of the given sigma (in pixels).

@@ -124,8 +124,7 @@ void TaggingButton::paintEvent(QPaintEvent *)
     const QString key = QStringLiteral("%1x%2/%3/%4").arg(width()).arg(height()).arg(tagging).arg(ratio);
     if (key != _shadowKey) {
         const int blur = tagging ? 12 : 6;
-        // blurredShape's three box passes of a third of the blur each.
-        const qreal reach = 3.0 * std::max(1, int(blur * ratio / 3.0 + 0.5)) / ratio;
+        const qreal reach = SoftShadow::blurReach(blur, ratio);
         _shadowImage.update(size(), bar.translated(0, tagging ? 0 : 3), kRadius, reach, ratio, [=](QSize size, QRectF shape) {
             QPainterPath path;
             path.addRoundedRect(shape, kRadius, kRadius);

@@ -357,6 +357,11 @@ bool SingerAvatarLibraryService::containsSinger(const QString &name) const
     return _assetForKey(_nameKey(name)) != nullptr;
 }
 
+QString SingerAvatarLibraryService::leadingPeriodMessage()
+{
+    return QStringLiteral("先頭に「.」は使えません");
+}
+
 std::optional<QString> SingerAvatarLibraryService::validateSingerName(const QString &name)
 {
     if (TextRules::trimmed(name).isEmpty())
@@ -366,7 +371,7 @@ std::optional<QString> SingerAvatarLibraryService::validateSingerName(const QStr
     // The scan hides such files (the import's own copies among them), so a
     // singer of that name would never show.
     if (name.startsWith(u'.'))
-        return QStringLiteral("先頭に「.」は使えません");
+        return leadingPeriodMessage();
     static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
     if (std::any_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); }))
         return QStringLiteral("歌手名に < > : \" / \\ | ? * は使用できません");

@@ -60,6 +60,8 @@ public:
 
     // none, or the message of the first singer name rule the name breaks.
     static std::optional<QString> validateSingerName(const QString &name);
+    // validateSingerName's message for a name beginning with ".".
+    static QString leadingPeriodMessage();
 
     // Copies a PNG, JPEG or WebP image into the library under the trimmed
     // singer name, replacing the singer's picture only when replace is set.

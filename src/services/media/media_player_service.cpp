@@ -115,16 +115,9 @@ void MediaPlayerService::_ensurePlayer()
     mpv_handle *player = api.create();
     if (!player)
         throw PlainError(QStringLiteral("mpv_create failed"));
-    api.set_option_string(player, "hr-seek", "yes");
-    api.set_option_string(player, "hr-seek-framedrop", "no");
     api.set_option_string(player, "hwdec", "auto-safe");
     // No picture on the timing page: a video file plays its sound only.
     api.set_option_string(player, "vo", "null");
-    api.set_option_string(player, "audio-display", "no");
-    api.set_option_string(player, "pause", "yes");
-    api.set_option_string(player, "idle", "yes");
-    // Stay on the last frame at the end so that play can start over from 0.
-    api.set_option_string(player, "keep-open", "yes");
     corvane_detail::applyCommonOptions(api, player);
     _nullOutputRequested = corvane_detail::applyAudioOutputChoice(api, player, _audioOutputChoice);
     if (api.initialize(player) < 0) {
@@ -349,11 +342,7 @@ QCoro::Task<> MediaPlayerService::pause()
     // the player's next report the clock runs on past the sound that was
     // heard: ask for the position now that the player stands still. Requests
     // are handled in order, so the answer is about the paused place.
-    std::uint64_t id = 0;
-    auto settled = _newReply(id);
-    _pausedPositionRequestId = id;
-    if (const int started = _mpv->get_property_async(_player, id, "time-pos", MPV_FORMAT_DOUBLE); started < 0)
-        _finishReply(id, started);
+    auto settled = _requests.getProperty("time-pos", MPV_FORMAT_DOUBLE, _pausedPositionRequestId);
     // A media without a position answers with an error: the pause stands all the same.
     co_await ReplyAwaiter{settled.get()};
 }

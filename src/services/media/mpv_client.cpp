@@ -194,6 +194,19 @@ std::shared_ptr<MpvReply> MpvRequests::setProperty(const char *name, double valu
     return reply;
 }
 
+std::shared_ptr<MpvReply> MpvRequests::getProperty(const char *name, mpv_format format, std::uint64_t &id)
+{
+    auto reply = newReply(id);
+    if (!_player) {
+        finish(id, MPV_ERROR_UNINITIALIZED);
+        return reply;
+    }
+    const int started = _api->get_property_async(_player, id, name, format);
+    if (started < 0)
+        finish(id, started);
+    return reply;
+}
+
 void MpvRequests::failAll(int error)
 {
     auto pending = std::move(_pending);
@@ -204,6 +217,14 @@ void MpvRequests::failAll(int error)
 
 void applyCommonOptions(const LibMpv &api, mpv_handle *player)
 {
+    // Exact seeks that show every frame; opened paused, and staying on the
+    // last frame at the end so that play can start over from 0.
+    api.set_option_string(player, "hr-seek", "yes");
+    api.set_option_string(player, "hr-seek-framedrop", "no");
+    api.set_option_string(player, "pause", "yes");
+    api.set_option_string(player, "idle", "yes");
+    api.set_option_string(player, "keep-open", "yes");
+    api.set_option_string(player, "audio-display", "no");
     api.set_option_string(player, "load-scripts", "no");
     api.set_option_string(player, "ytdl", "no");
     // The built-in scripts load whatever "load-scripts" says, each a Lua

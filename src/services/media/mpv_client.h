@@ -115,6 +115,8 @@ public:
     std::shared_ptr<MpvReply> command(const QList<QByteArray> &args, std::uint64_t *idOut = nullptr);
     std::shared_ptr<MpvReply> setProperty(const char *name, const char *value);
     std::shared_ptr<MpvReply> setProperty(const char *name, double value);
+    // The value comes with the reply's event (MPV_EVENT_GET_PROPERTY_REPLY).
+    std::shared_ptr<MpvReply> getProperty(const char *name, mpv_format format, std::uint64_t &id);
     // Every waiting request fails; they are taken out first because a
     // resumed operation may run code of its own.
     void failAll(int error);
@@ -132,9 +134,10 @@ QByteArray audioOutputChoice();
 // Applies that choice and the null fallback; true when "null" was asked for.
 bool applyAudioOutputChoice(const LibMpv &api, mpv_handle *player, const QByteArray &choice = audioOutputChoice());
 
-// What neither player wants of libmpv's defaults: its Lua scripts, the
-// user's and the built-in ones (a thread of their own, and the web video
-// hook behind "ytdl"), its key bindings and its terminal output.
+// What both players share: exact seeks, a paused start that stays on the
+// last frame, and none of libmpv's Lua scripts (the user's and the built-in
+// ones, a thread of their own, and the web video hook behind "ytdl"), its
+// key bindings and its terminal output.
 void applyCommonOptions(const LibMpv &api, mpv_handle *player);
 
 } // namespace corvane_detail
