@@ -1,5 +1,6 @@
 #include "services/fonts/font_service.h"
 
+#include "services/folder_lock.h"
 #include "services/folder_locator.h"
 #include "services/fonts/open_type_family_name.h"
 #include "services/service_errors.h"
@@ -32,7 +33,7 @@ const char *const builtInFontResource = ":/assets/fonts/KosugiMaru-Regular.ttf";
 // lock file "<folder>.lock", which the process holds while it runs; a lock
 // nobody holds any more marks a folder an ended instance left.
 const QString faceFolderPrefix = QStringLiteral("corvane_faces_");
-const QString lockSuffix = QStringLiteral(".lock");
+const QString lockSuffix = FolderLock::suffix.toString();
 
 // The face folders this process made, one per temporary folder it was
 // pointed at. They go when the application object does, at the end of the
@@ -97,9 +98,10 @@ private:
         for (int attempt = 0; attempt < 16; ++attempt) {
             const QString path = parent + u'/' + faceFolderPrefix + QString::number(QCoreApplication::applicationPid())
                                  + u'_' + QString::number(QRandomGenerator::global()->generate(), 16);
-            auto lock = std::make_unique<QLockFile>(path + lockSuffix);
-            lock->setStaleLockTime(0);
-            if (QFileInfo::exists(path) || !lock->tryLock(0))
+            if (QFileInfo::exists(path))
+                continue;
+            std::unique_ptr<QLockFile> lock = FolderLock::lockNewFolder(path);
+            if (!lock)
                 continue;
             if (!QDir().mkdir(path)) {
                 lock->unlock();
@@ -349,14 +351,7 @@ void FontService::sweepScreenFaceFiles()
         }
         if (own.contains(folder))
             continue;
-        QLockFile lock(folder + lockSuffix);
-        // Stale only when its process has ended, never by age.
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0))
-            continue;
-        if (entry.isDir())
-            QDir(folder).removeRecursively();
-        lock.unlock();
+        FolderLock::removeUnlessHeld(folder);
     }
 }
 

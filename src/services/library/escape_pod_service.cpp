@@ -1,6 +1,7 @@
 #include "services/library/escape_pod_service.h"
 
 #include "services/debug_log.h"
+#include "services/folder_lock.h"
 #include "services/folder_locator.h"
 #include "services/library/color_preset_library_service.h"
 #include "services/library/escape_pod_archive.h"
@@ -18,6 +19,7 @@
 #include <QStringDecoder>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -95,19 +97,27 @@ bool isPortableFontFileName(const QString &name)
            && !name.endsWith(QLatin1Char(' '));
 }
 
+struct StagingFolder {
+    QString path;
+    // Held while the import runs: another instance's start-up sweep leaves the folder.
+    std::unique_ptr<QLockFile> lock;
+};
+
 // Always a new folder: a taken name moves on to the next microsecond.
-QString createStagingFolder()
+StagingFolder createStagingFolder()
 {
     const QString parent = stagingParentOverride().isEmpty() ? FolderLocator::tempDir() : stagingParentOverride();
     qint64 stamp = nowMicros();
-    for (;;) {
+    for (;; ++stamp) {
         const QString path = QDir(parent).filePath(QStringLiteral("corvane_escape_import_") + QString::number(stamp));
-        if (!QFileInfo::exists(path)) {
-            if (!QDir().mkpath(path))
-                throw FileSystemError(QStringLiteral("Cannot create folder, path = '") + path + QLatin1Char('\''));
-            return path;
-        }
-        ++stamp;
+        if (QFileInfo::exists(path))
+            continue;
+        std::unique_ptr<QLockFile> lock = FolderLock::lockNewFolder(path);
+        if (!lock)
+            continue;
+        if (!QDir().mkpath(path))
+            throw FileSystemError(QStringLiteral("Cannot create folder, path = '") + path + QLatin1Char('\''));
+        return {path, std::move(lock)};
     }
 }
 
@@ -232,7 +242,8 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
     std::vector<EscapePodArchiveEntry> entries = co_await std::move(checking);
 
     EscapePodImportResult result;
-    const QString staging = createStagingFolder();
+    StagingFolder stagingFolder = createStagingFolder();
+    const QString staging = stagingFolder.path;
     std::exception_ptr failure;
     try {
         // Fonts first, then pictures, then the presets, whatever the archive's order.
@@ -318,6 +329,7 @@ QCoro::Task<EscapePodImportResult> EscapePodService::importArchive(QByteArray by
     QCoro::Task<bool> removing = onWorker(std::move(remove));
     if (!co_await std::move(removing))
         debugLog(QStringLiteral("Escape pod staging folder not removed: "), staging);
+    stagingFolder.lock->unlock();
     try {
         QCoro::Task<> reload = _reloadLibraries();
         co_await std::move(reload);

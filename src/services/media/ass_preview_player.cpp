@@ -1,5 +1,6 @@
 #include "services/media/ass_preview_player.h"
 
+#include "services/folder_lock.h"
 #include "services/folder_locator.h"
 #include "services/media/media_player_service.h"
 #include "services/service_errors.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -61,13 +63,7 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
     if (!_player)
         throw PlainError(QStringLiteral("mpv_create failed"));
     _mpv->set_option_string(_player, "vo", "libmpv");
-    _mpv->set_option_string(_player, "hr-seek", "yes");
-    _mpv->set_option_string(_player, "hr-seek-framedrop", "no");
     _mpv->set_option_string(_player, "hwdec", "no");
-    _mpv->set_option_string(_player, "pause", "yes");
-    _mpv->set_option_string(_player, "idle", "yes");
-    _mpv->set_option_string(_player, "keep-open", "yes");
-    _mpv->set_option_string(_player, "audio-display", "no");
     corvane_detail::applyCommonOptions(*_mpv, _player);
     _mpv->set_option_string(_player, "sub-ass", "yes");
     // Otherwise libass shifts colours on HD video the way old VSFilter did,
@@ -92,6 +88,7 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
         _mpv->terminate_destroy(_player);
         _player = nullptr;
         _configDir.reset();
+        _configLock.reset();
         throw PlainError(QStringLiteral("mpv_initialize failed"));
     }
     _requests.setPlayer(_mpv, _player);
@@ -106,6 +103,7 @@ AssPreviewPlayer::AssPreviewPlayer(Options options, QObject *parent) : QObject(p
     if (_mpv->render_context_create(&_renderContext, _player, createParams) < 0) {
         _mpv->terminate_destroy(std::exchange(_player, nullptr));
         _configDir.reset();
+        _configLock.reset();
         throw PlainError(QStringLiteral("mpv_render_context_create failed"));
     }
     _mpv->render_context_set_update_callback(
@@ -154,6 +152,8 @@ void AssPreviewPlayer::_prepareFonts()
     auto dir = std::make_unique<QTemporaryDir>(QDir(temp).filePath(QStringLiteral("ass_preview_config_XXXXXX")));
     if (!dir->isValid())
         throw FileSystemError(QStringLiteral("Cannot create folder in: ") + temp);
+    // Taken as soon as the folder has its name.
+    _configLock = FolderLock::lockNewFolder(dir->path());
     const QDir fonts(dir->filePath(QStringLiteral("fonts")));
     QDir().mkpath(fonts.path());
     const QFileInfoList files = QDir(*_options.fontsDir).entryInfoList(QDir::Files | QDir::Hidden);
@@ -186,6 +186,7 @@ void AssPreviewPlayer::dispose()
     _requests.setPlayer(nullptr, nullptr);
     _mpv->terminate_destroy(player);
     _configDir.reset();
+    _configLock.reset();
 
     auto open = std::exchange(_pendingOpen, nullptr);
     _requests.failAll(MPV_ERROR_UNINITIALIZED);

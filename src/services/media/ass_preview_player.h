@@ -20,6 +20,7 @@
 struct mpv_handle;
 struct mpv_event;
 struct mpv_render_context;
+class QLockFile;
 class QTemporaryDir;
 
 // One message of libmpv's log.
@@ -118,6 +119,9 @@ private:
     mpv_render_context *_renderContext = nullptr;
     corvane_detail::MpvRequests _requests;
     std::shared_ptr<corvane_detail::MpvReply> _pendingOpen;
+    // Held while the folder lives, so that another instance's start-up
+    // sweep leaves it; released after the folder went.
+    std::unique_ptr<QLockFile> _configLock;
     std::unique_ptr<QTemporaryDir> _configDir;
 
     bool _isPlaying = false;

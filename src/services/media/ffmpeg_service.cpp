@@ -1,6 +1,7 @@
 #include "services/media/ffmpeg_service.h"
 
 #include "services/debug_log.h"
+#include "services/folder_lock.h"
 #include "services/folder_locator.h"
 #include "services/service_errors.h"
 
@@ -647,7 +648,8 @@ QCoro::Task<> FfmpegService::cleanupTempFiles()
     if (!folders.isEmpty()) {
         folderRemoval() = QtConcurrent::run([folders] {
             for (const QString &folder : folders) {
-                if (QDir(folder).removeRecursively())
+                // A running instance's folder holds its lock and stays.
+                if (FolderLock::removeUnlessHeld(folder))
                     debugLog(QStringLiteral("Cleaned up temp folder: "), QFileInfo(folder).fileName());
             }
         });

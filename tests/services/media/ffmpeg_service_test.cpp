@@ -1,4 +1,5 @@
 #include "services/media/ffmpeg_service.h"
+#include "services/folder_lock.h"
 #include "services/folder_locator.h"
 #include "services/service_errors.h"
 
@@ -349,8 +350,22 @@ TEST_F(FfmpegServiceTest, CleanupSweepsTheFoldersACrashLeavesAndOldReports)
     ASSERT_TRUE(writeAged(QStringLiteral("ffmpeg.log"), 48));
     ASSERT_TRUE(writeAged(QStringLiteral("corvane_escape_import_5"), 48));
 
+    // A running instance's staging folder holds its lock and stays.
+    const QString live = temp.filePath(QStringLiteral("corvane_escape_import_42"));
+    std::unique_ptr<QLockFile> held = FolderLock::lockNewFolder(live);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(temp.mkpath(live + QStringLiteral("/fonts")));
+    ASSERT_TRUE(writeFile(live + QStringLiteral("/fonts/a.ttf"), "a"));
+
     task_wait::wait(FfmpegService::cleanupTempFiles());
     task_wait::wait(FfmpegService::leftOverFoldersRemoved());
+    EXPECT_TRUE(QFileInfo::exists(live + QStringLiteral("/fonts/a.ttf")));
+    // Once its instance let go, the next start sweeps it.
+    held.reset();
+    task_wait::wait(FfmpegService::cleanupTempFiles());
+    task_wait::wait(FfmpegService::leftOverFoldersRemoved());
+    EXPECT_FALSE(QFileInfo::exists(live));
+    EXPECT_FALSE(QFileInfo::exists(live + QStringLiteral(".lock")));
     for (const QString &name : goneFolders + QStringList{QStringLiteral("ffmpeg-20240101-130000.log"), QStringLiteral("ffmpeg-x.log")})
         EXPECT_FALSE(QFileInfo::exists(temp.filePath(name))) << name.toStdString();
     for (const QString &name : keptFolders)
